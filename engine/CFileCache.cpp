@@ -1,0 +1,290 @@
+#include "engine/CFileCache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "engine/CFileHash.h"
+#include "engine/OpenFileLimit.h"
+
+namespace {
+struct Criterion
+{
+    bool CCfg::*flag;
+    const char* column;
+    const char* orderBy;
+};
+
+// The fixed order in which criteria build the sort clause, the key and the caption.
+const Criterion kCriteria[] = {
+    {&CCfg::bFileSizeIsSame, "FileSize", " [FileSize] ASC, "},
+    {&CCfg::bFileTypeIsSame, "FileType", " [FileType] ASC, "},
+    {&CCfg::bFileNameIsSame, "FileName", " [FileName] ASC, "},
+    {&CCfg::bFullContentIsSame, "FullMD5", " [FullMD5] ASC, "},
+    {&CCfg::bPartContentIsSame, "PartMD5", " [PartMD5] ASC, "},
+    {&CCfg::bCreationTimeIsSame, "CreationTime", " [CreationTime] ASC, "},
+    {&CCfg::bLastAccessTimeIsSame, "LastAccessTime", " [LastAccessTime] ASC, "},
+    {&CCfg::bLastWriteTimeIsSame, "LastWriteTime", " [LastWriteTime] ASC, "},
+};
+
+CCfg flagsOnly(bool bFileTypeIsSame, bool bFileNameIsSame, bool bFileSizeIsSame,
+               bool bCreationTimeIsSame, bool bLastAccessTimeIsSame, bool bLastWriteTimeIsSame,
+               bool bPartContentIsSame, bool bFullContentIsSame)
+{
+    CCfg cfg;
+    cfg.bFileTypeIsSame = bFileTypeIsSame;
+    cfg.bFileNameIsSame = bFileNameIsSame;
+    cfg.bFileSizeIsSame = bFileSizeIsSame;
+    cfg.bCreationTimeIsSame = bCreationTimeIsSame;
+    cfg.bLastAccessTimeIsSame = bLastAccessTimeIsSame;
+    cfg.bLastWriteTimeIsSame = bLastWriteTimeIsSame;
+    cfg.bPartContentIsSame = bPartContentIsSame;
+    cfg.bFullContentIsSame = bFullContentIsSame;
+    return cfg;
+}
+
+QString orderByOf(const CCfg& cfg)
+{
+    QString clause;
+    for (const Criterion& c : kCriteria) {
+        if (cfg.*c.flag)
+            clause += QLatin1String(c.orderBy);
+    }
+    int first = 0;
+    int last = clause.size();
+    auto isTrimmed = [](QChar ch) { return ch == QLatin1Char(',') || ch == QLatin1Char(' '); };
+    while (first < last && isTrimmed(clause.at(first)))
+        ++first;
+    while (last > first && isTrimmed(clause.at(last - 1)))
+        --last;
+    return clause.mid(first, last - first);
+}
+
+QString timeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString joinPath(const QString& strDir, const QString& strName)
+{
+    return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
+}
+}
+
+CFileCache::CFileCache(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CFileCache::~CFileCache()
+{
+    m_pDatabase.reset();
+}
+
+void CFileCache::initDatabase()
+{
+    m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    m_pDatabase->exec(FileTables::CreateFindFile);
+    m_pDatabase->exec(FileTables::CreateResultFile);
+}
+
+void CFileCache::saveDatabase(const QString& strFile)
+{
+    if (!m_pDatabase)
+        return;
+    // The copy is best effort: a locked file, a file that is no database or a
+    // folder without write access leaves the destination as it was.
+    try {
+        m_pDatabase->backup(strFile.toUtf8().constData(), SQLite::Database::Save);
+    } catch (const SQLite::Exception&) {
+    }
+}
+
+void CFileCache::scanPath(const QString& strPath)
+{
+    if (strPath.isEmpty())
+        return;
+    const QString canonical = QFileInfo(strPath).canonicalFilePath();
+    if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
+        return;
+    m_setWalkedDirs.insert(canonical);
+    scanFolder(strPath, canonical);
+}
+
+void CFileCache::scanFolder(const QString& strPath, const QString& strCanonicalPath)
+{
+    QDir dir;
+    dir.setPath(strPath);
+    dir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = dir.entryInfoList();
+    for (const QFileInfo& entry : entries) {
+        if (stopRequested())
+            return;
+        if (entry.isFile()) {
+            recordFile(entry, strCanonicalPath);
+        } else if (entry.isDir()) {
+            const QString canonical = entry.isSymLink() ? entry.canonicalFilePath()
+                                                        : joinPath(strCanonicalPath, entry.fileName());
+            if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
+                continue;
+            m_setWalkedDirs.insert(canonical);
+            scanFolder(entry.absoluteFilePath(), canonical);
+        }
+    }
+}
+
+void CFileCache::recordFile(const QFileInfo& entry, const QString& strCanonicalDir)
+{
+    // Hard links keep their own names and so their own rows: deleting one name loses nothing.
+    const QString canonical = entry.isSymLink() ? entry.canonicalFilePath()
+                                                : joinPath(strCanonicalDir, entry.fileName());
+    if (canonical.isEmpty() || m_setRecordedFiles.contains(canonical))
+        return;
+    m_setRecordedFiles.insert(canonical);
+
+    m_fileInfo.FilePath = entry.absolutePath();
+    m_fileInfo.FileName = entry.fileName();
+    m_fileInfo.FileSize = entry.size();
+    m_fileInfo.FileType = entry.suffix();
+    m_fileInfo.CreationTime = timeText(entry.birthTime());
+    m_fileInfo.LastAccessTime = timeText(entry.lastRead());
+    m_fileInfo.LastWriteTime = timeText(entry.lastModified());
+    m_fileInfo.insertFindFile(*m_pDatabase);
+    ++m_iFileCount;
+}
+
+void CFileCache::runFind(const CCfg& cfg)
+{
+    m_cfg = cfg;
+    compareFileInfo();
+    if (m_cfg.bFullContentIsSame)
+        compareFileContent();
+}
+
+int CFileCache::compareFileInfo()
+{
+    emit stepInfo(tr("开始查找文件..."));
+    for (const QString& path : qAsConst(m_cfg.lstFindPath)) {
+        if (stopRequested())
+            break;
+        scanPath(path);
+    }
+    m_setWalkedDirs.clear();
+    m_setRecordedFiles.clear();
+
+    emit stepInfo(tr("开始比较文件元信息..."));
+    m_lstColumn.clear();
+    buildColumns(m_lstColumn, m_cfg.bFileTypeIsSame, m_cfg.bFileNameIsSame, m_cfg.bFileSizeIsSame,
+                 m_cfg.bCreationTimeIsSame, m_cfg.bLastAccessTimeIsSame, m_cfg.bLastWriteTimeIsSame,
+                 m_cfg.bPartContentIsSame, m_cfg.bFullContentIsSame);
+    if (m_lstColumn.isEmpty())
+        return -1;
+    const QString clause = orderByOf(m_cfg);
+    if (clause.isEmpty())
+        return -1;
+    return groupRows(QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause,
+                     m_lstColumn, m_infoGroup);
+}
+
+int CFileCache::compareFileContent()
+{
+    emit stepInfo(tr("开始比较文件内容..."));
+    OpenFileLimit::raiseToHardLimit();
+    const int budget = OpenFileLimit::comparisonBudget();
+    for (const CFileGroup::Group* group : m_infoGroup.groups()) {
+        if (stopRequested())
+            break;
+        CFileHash hash;
+        hash.setMaxOpenFiles(budget);
+        hash.setStopFlag(&m_bStop);
+        hash.compute(*group);
+        for (const CFileInfo* survivor : hash.survivors())
+            survivor->insertResultFile(*m_pDatabase);
+    }
+
+    const QString clause = orderByOf(m_cfg);
+    if (clause.isEmpty())
+        return -1;
+    return groupRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause,
+                     m_lstColumn, m_contentGroup);
+}
+
+int CFileCache::buildColumns(QStringList& lstColumn, bool bFileTypeIsSame, bool bFileNameIsSame,
+                             bool bFileSizeIsSame, bool bCreationTimeIsSame, bool bLastAccessTimeIsSame,
+                             bool bLastWriteTimeIsSame, bool bPartContentIsSame, bool bFullContentIsSame)
+{
+    const CCfg cfg = flagsOnly(bFileTypeIsSame, bFileNameIsSame, bFileSizeIsSame, bCreationTimeIsSame,
+                               bLastAccessTimeIsSame, bLastWriteTimeIsSame, bPartContentIsSame,
+                               bFullContentIsSame);
+    for (const Criterion& c : kCriteria) {
+        if (cfg.*c.flag)
+            lstColumn.append(QLatin1String(c.column));
+    }
+    return lstColumn.size();
+}
+
+QString CFileCache::buildOrderBy(bool bFileTypeIsSame, bool bFileNameIsSame, bool bFileSizeIsSame,
+                                 bool bCreationTimeIsSame, bool bLastAccessTimeIsSame,
+                                 bool bLastWriteTimeIsSame, bool bPartContentIsSame, bool bFullContentIsSame)
+{
+    return orderByOf(flagsOnly(bFileTypeIsSame, bFileNameIsSame, bFileSizeIsSame, bCreationTimeIsSame,
+                               bLastAccessTimeIsSame, bLastWriteTimeIsSame, bPartContentIsSame,
+                               bFullContentIsSame));
+}
+
+int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn, CFileGroup& group)
+{
+    SQLite::Statement query(*m_pDatabase, strQuery.toUtf8().toStdString());
+    QVector<QByteArray> columnNames;
+    for (const QString& column : lstColumn)
+        columnNames.append(column.toUtf8());
+
+    QStringList previousKey;
+    QStringList key;
+    while (query.executeStep()) {
+        key.clear();
+        for (const QByteArray& column : qAsConst(columnNames))
+            key.append(QString::fromUtf8(query.getColumn(column.constData()).getText("")));
+        auto* pFileInfo = new CFileInfo;
+        pFileInfo->readRow(query);
+        group.add(pFileInfo, key == previousKey);
+        previousKey.swap(key);
+    }
+    group.finish();
+    return 0;
+}
+
+QString CFileCache::columnCaption(const QString& strColumn)
+{
+    static const QHash<QString, QString> captions = {
+        {QStringLiteral("FileSize"), tr("文件大小")},
+        {QStringLiteral("FileType"), tr("文件类型")},
+        {QStringLiteral("FileName"), tr("文件名称")},
+        {QStringLiteral("FullMD5"), tr("文件MD5")},
+        {QStringLiteral("PartMD5"), tr("文件MD5")},
+        {QStringLiteral("CreationTime"), tr("创建时间")},
+        {QStringLiteral("LastAccessTime"), tr("访问时间")},
+        {QStringLiteral("LastWriteTime"), tr("修改时间")},
+        {QStringLiteral("FilePath"), tr("文件路径")},
+    };
+    return captions.value(strColumn);
+}
+
+QString CFileCache::groupCaption(const CFileInfo* pFileInfo) const
+{
+    if (!pFileInfo)
+        return QString();
+    QString caption;
+    for (const QString& column : m_lstColumn)
+        caption += columnCaption(column) + QLatin1String(" : ") + pFileInfo->value(column) + QLatin1String("    ");
+    return caption;
+}
+
+const CFileGroup& CFileCache::resultGroups() const
+{
+    return m_cfg.bFullContentIsSame ? m_contentGroup : m_infoGroup;
+}

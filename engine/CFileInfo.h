@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+namespace SQLite {
+class Database;
+class Statement;
+}
+
+// Everything the search knows about one file; the members are named after
+// the columns of the working tables.
+class CFileInfo
+{
+public:
+    CFileInfo() = default;
+    CFileInfo(const CFileInfo&) = default;
+    CFileInfo& operator=(const CFileInfo&) = default;
+    virtual ~CFileInfo() = default;
+
+    void readRow(const SQLite::Statement& query);
+    QString value(const QString& strColumn) const;
+    void insertFindFile(SQLite::Database& db) const;
+    void insertResultFile(SQLite::Database& db) const;
+    // Binds the nine values, by position, to an INSERT of either table.
+    void bindValues(SQLite::Statement& insert) const;
+
+    QString FilePath;
+    QString FileName;
+    qint64 FileSize = 0;
+    QString FileType;
+    QString CreationTime;
+    QString LastAccessTime;
+    QString LastWriteTime;
+    QString PartMD5;
+    QString FullMD5;
+};
+
+Q_DECLARE_METATYPE(CFileInfo*)
+
+namespace FileTables {
+extern const char* const CreateFindFile;
+extern const char* const CreateResultFile;
+extern const char* const InsertFindFile;
+extern const char* const InsertResultFile;
+extern const char* const SelectFindFile;
+extern const char* const SelectResultFile;
+}

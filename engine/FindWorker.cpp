@@ -1,0 +1,58 @@
+#include "engine/FindWorker.h"
+
+#include <exception>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "engine/CFileInfo.h"
+#include "shell/CCfg.h"
+
+FindWorker::FindWorker(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<CFileInfo*>("CFileInfo*");
+}
+
+void FindWorker::doWork()
+{
+    // The engine keeps the GUI thread's affinity; a direct forward runs in this thread.
+    connect(&m_cache, &CFileCache::stepInfo, this, &FindWorker::stepInfo, Qt::DirectConnection);
+    emit resultInit();
+
+    // A failing database or exhausted memory must not take the program down:
+    // the user is told and the search still ends.
+    try {
+        CCfg cfg;
+        cfg.load(QString());
+        m_cache.initDatabase();
+        m_cache.runFind(cfg);
+        const int reported = reportGroups();
+        m_cache.saveDatabase(QStringLiteral("./kelvane.db"));
+        emit stepInfo(tr("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
+                          .arg(m_cache.fileCount())
+                          .arg(m_cache.resultGroups().groups().size())
+                          .arg(reported));
+    } catch (const SQLite::Exception& e) {
+        emit stepInfo(tr("查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
+    } catch (const std::bad_alloc&) {
+        emit stepInfo(tr("查找失败：内存不足"));
+    } catch (const std::exception& e) {
+        emit stepInfo(tr("查找失败：%1").arg(QString::fromUtf8(e.what())));
+    }
+    emit resultFini();
+}
+
+int FindWorker::reportGroups()
+{
+    int reported = 0;
+    for (const CFileGroup::Group* group : m_cache.resultGroups().groups()) {
+        if (group->isEmpty())
+            continue;
+        emit resultGroup(m_cache.groupCaption(group->first()));
+        for (CFileInfo* pFileInfo : *group) {
+            ++reported;
+            emit resultItem(pFileInfo);
+        }
+    }
+    return reported;
+}

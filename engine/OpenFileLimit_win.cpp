@@ -1,0 +1,16 @@
+#include "engine/OpenFileLimit.h"
+
+// QFile opens Win32 handles, which have no small per-process limit like the
+// C runtime's descriptor table; only a sane bound is kept.
+namespace OpenFileLimit {
+
+void raiseToHardLimit()
+{
+}
+
+int comparisonBudget()
+{
+    return 8192;
+}
+
+}

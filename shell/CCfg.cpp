@@ -1,0 +1,65 @@
+#include "shell/CCfg.h"
+
+#include <QSettings>
+
+const QString g_strCfgFile = QStringLiteral("./kelvane.cfg");
+
+namespace {
+constexpr int kMaxFolders = 65536;
+
+QString fileOrDefault(const QString& strFile)
+{
+    return strFile.isEmpty() ? g_strCfgFile : strFile;
+}
+
+QString pathKey(int i)
+{
+    return QStringLiteral("Path%1").arg(i);
+}
+}
+
+void CCfg::load(const QString& strFile)
+{
+    QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Find"));
+    bFileTypeIsSame = settings.value(QStringLiteral("FileTypeIsSame"), true).toBool();
+    bFileNameIsSame = settings.value(QStringLiteral("FileNameIsSame"), false).toBool();
+    bFileSizeIsSame = settings.value(QStringLiteral("FileSizeIsSame"), true).toBool();
+    bCreationTimeIsSame = settings.value(QStringLiteral("CreationTimeIsSame"), false).toBool();
+    bLastAccessTimeIsSame = settings.value(QStringLiteral("LastAccessTimeIsSame"), false).toBool();
+    bLastWriteTimeIsSame = settings.value(QStringLiteral("LastWriteTimeIsSame"), false).toBool();
+    bPartContentIsSame = settings.value(QStringLiteral("PartContentIsSame"), false).toBool();
+    bFullContentIsSame = settings.value(QStringLiteral("FullContentIsSame"), true).toBool();
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("FindPath"));
+    // A hand-edited huge Count must not make the list grow without bound.
+    const int count = qMin(settings.value(QStringLiteral("Count"), 0).toInt(), kMaxFolders);
+    for (int i = 0; i < count; ++i)
+        lstFindPath.append(settings.value(pathKey(i), QString()).toString());
+    settings.endGroup();
+}
+
+bool CCfg::save(const QString& strFile) const
+{
+    QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Find"));
+    settings.setValue(QStringLiteral("FileTypeIsSame"), bFileTypeIsSame);
+    settings.setValue(QStringLiteral("FileNameIsSame"), bFileNameIsSame);
+    settings.setValue(QStringLiteral("FileSizeIsSame"), bFileSizeIsSame);
+    settings.setValue(QStringLiteral("CreationTimeIsSame"), bCreationTimeIsSame);
+    settings.setValue(QStringLiteral("LastAccessTimeIsSame"), bLastAccessTimeIsSame);
+    settings.setValue(QStringLiteral("LastWriteTimeIsSame"), bLastWriteTimeIsSame);
+    settings.setValue(QStringLiteral("PartContentIsSame"), bPartContentIsSame);
+    settings.setValue(QStringLiteral("FullContentIsSame"), bFullContentIsSame);
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("FindPath"));
+    settings.setValue(QStringLiteral("Count"), lstFindPath.size());
+    for (int i = 0; i < lstFindPath.size(); ++i)
+        settings.setValue(pathKey(i), lstFindPath.at(i));
+    settings.endGroup();
+
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}

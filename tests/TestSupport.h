@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Small fixture helpers shared by the tests.
+namespace TestSupport {
+
+inline bool makeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+inline bool setMTime(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A deterministic byte pattern, so twins are easy to make and to tell apart.
+inline QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2166136261u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// Runs the test object inside a fresh temporary working directory, since the
+// program reads and writes ./kelvane.cfg and ./kelvane.db there.
+template<typename App, typename Test>
+int runInTemporaryDir(int argc, char** argv)
+{
+    App app(argc, argv);
+    QTemporaryDir workDir;
+    if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
+        return 1;
+    Test test;
+    const int result = QTest::qExec(&test, argc, argv);
+    QDir::setCurrent(QDir::tempPath());
+    return result;
+}
+
+}
+
+#define KELVANE_TEST_MAIN(App, TestObject)                                                      \
+    int main(int argc, char** argv)                                                               \
+    {                                                                                             \
+        return TestSupport::runInTemporaryDir<App, TestObject>(argc, argv);                       \
+    }

@@ -1,0 +1,417 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "engine/CFileCache.h"
+#include "engine/CFileInfo.h"
+#include "TestSupport.h"
+
+using TestSupport::makeFile;
+using TestSupport::pattern;
+
+namespace {
+CCfg criteria(const QStringList& columns, const QStringList& folders = {})
+{
+    CCfg cfg;
+    cfg.bFileTypeIsSame = columns.contains(QLatin1String("FileType"));
+    cfg.bFileNameIsSame = columns.contains(QLatin1String("FileName"));
+    cfg.bFileSizeIsSame = columns.contains(QLatin1String("FileSize"));
+    cfg.bCreationTimeIsSame = columns.contains(QLatin1String("CreationTime"));
+    cfg.bLastAccessTimeIsSame = columns.contains(QLatin1String("LastAccessTime"));
+    cfg.bLastWriteTimeIsSame = columns.contains(QLatin1String("LastWriteTime"));
+    cfg.bPartContentIsSame = columns.contains(QLatin1String("PartMD5"));
+    cfg.bFullContentIsSame = columns.contains(QLatin1String("FullMD5"));
+    cfg.lstFindPath = folders;
+    return cfg;
+}
+
+// Each group as "folder/name" entries relative to root, in reported order.
+QList<QStringList> groupNames(const CFileCache& cache, const QString& root)
+{
+    QList<QStringList> result;
+    for (const CFileGroup::Group* group : cache.resultGroups().groups()) {
+        QStringList names;
+        for (const CFileInfo* info : *group) {
+            QString path = info->FilePath + QLatin1Char('/') + info->FileName;
+            names << QDir(root).relativeFilePath(path);
+        }
+        result << names;
+    }
+    return result;
+}
+
+QList<CFileInfo> findFileRows(const CFileCache& cache)
+{
+    QList<CFileInfo> rows;
+    SQLite::Statement query(*cache.database(), FileTables::SelectFindFile);
+    while (query.executeStep()) {
+        CFileInfo info;
+        info.readRow(query);
+        rows << info;
+    }
+    return rows;
+}
+
+CFileInfo row(const QString& name, qint64 size, const QString& type, const QString& created,
+              const QString& accessed, const QString& written)
+{
+    CFileInfo info;
+    info.FilePath = QStringLiteral("/r");
+    info.FileName = name;
+    info.FileSize = size;
+    info.FileType = type;
+    info.CreationTime = created;
+    info.LastAccessTime = accessed;
+    info.LastWriteTime = written;
+    return info;
+}
+
+bool setOpenFileLimit(rlim_t soft, rlim_t hard)
+{
+    rlimit limit {soft, hard};
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+}
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanIsDepthFirstInCaseInsensitiveOrder()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const char* name : {"c.txt", "a.txt", "B/y.jpg", "B/x.JPG", "README", "archive.tar.gz",
+                                 ".hidden.txt", ".hdir/z.txt", "B/.h/q.txt"})
+            QVERIFY(makeFile(root + QLatin1Char('/') + QLatin1String(name), "x"));
+
+        CFileCache cache;
+        cache.initDatabase();
+        cache.runFind(criteria({"FileName"}, {root}));
+        QCOMPARE(cache.fileCount(), 6);
+        QStringList seen;
+        QStringList types;
+        for (const CFileInfo& info : findFileRows(cache)) {
+            seen << QDir(root).relativeFilePath(info.FilePath + QLatin1Char('/') + info.FileName);
+            types << info.FileType;
+            QVERIFY(!info.FilePath.endsWith(QLatin1Char('/')));
+            QVERIFY(info.FullMD5.isEmpty() && info.PartMD5.isEmpty());
+            QVERIFY(!info.LastWriteTime.isEmpty());
+        }
+        QCOMPARE(seen, (QStringList {"a.txt", "archive.tar.gz", "B/x.JPG", "B/y.jpg", "c.txt", "README"}));
+        QCOMPARE(types, (QStringList {"txt", "gz", "JPG", "jpg", "txt", ""}));
+    }
+
+    void defaultCriteriaFindExactlyTheByteIdenticalFiles()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QByteArray a = pattern(5000, 1);
+        QByteArray aLast = a;
+        aLast[4999] = static_cast<char>(aLast.at(4999) ^ 0x55);
+        QByteArray aFirst = a;
+        aFirst[0] = static_cast<char>(aFirst.at(0) ^ 0x55);
+        const QByteArray b = pattern(300, 2);
+        const QByteArray c = pattern(300, 3);
+        struct Entry { const char* name; QByteArray bytes; };
+        const QList<Entry> files {
+            {"one/a1.dat", a}, {"two/a2.dat", a}, {"a-last.dat", aLast}, {"a-first.dat", aFirst},
+            {"b1.txt", b}, {"sub/deeper/b2.txt", b}, {"b3.txt", b}, {"b-other-type.dat", b},
+            {"c1.txt", c}, {"c2.txt", c},
+            {"e1.log", ""}, {"e2.log", ""}, {"e3.log", ""},
+            {"unique.bin", pattern(123, 9)},
+            {".hidden-a.dat", a}, {".cache/a-hidden.dat", a}, {"one/.x/b-hidden.txt", b},
+        };
+        for (const Entry& e : files)
+            QVERIFY(makeFile(root + QLatin1Char('/') + QLatin1String(e.name), e.bytes));
+
+        CFileCache cache;
+        cache.initDatabase();
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {root};
+        cache.runFind(cfg);
+        QCOMPARE(cache.fileCount(), 14);
+
+        // Sorted by size, then type, then digest: empty logs, the two 300-byte
+        // txt contents in digest order, then the 5000-byte pair.
+        QList<QStringList> expected {{"e1.log", "e2.log", "e3.log"}};
+        QList<QStringList> txtGroups {{"b1.txt", "b3.txt", "sub/deeper/b2.txt"}, {"c1.txt", "c2.txt"}};
+        const QString md5b = QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+        const QString md5c = QString::fromLatin1(QCryptographicHash::hash(c, QCryptographicHash::Md5).toHex());
+        if (md5c < md5b)
+            std::swap(txtGroups[0], txtGroups[1]);
+        expected << txtGroups << QStringList {"one/a1.dat", "two/a2.dat"};
+
+        QList<QStringList> actual = groupNames(cache, root);
+        for (QStringList& group : actual)
+            group.sort();
+        QCOMPARE(actual, expected);
+
+        const CFileInfo* empty = cache.resultGroups().groups().first()->first();
+        QCOMPARE(empty->FullMD5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+        QCOMPARE(cache.groupCaption(empty),
+                 QStringLiteral("文件大小 : 0    文件类型 : log    文件MD5 : d41d8cd98f00b204e9800998ecf8427e    "));
+    }
+
+    void criteriaGroupAsChosen_data()
+    {
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QList<QStringList>>("groups");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("size") << QStringList {"FileSize"}
+                              << QList<QStringList> {{"a.txt", "A.txt", "b.txt"}, {"c.dat", "d.txt"}}
+                              << QStringLiteral("文件大小 : 10    ");
+        QTest::newRow("type") << QStringList {"FileType"}
+                              << QList<QStringList> {{"c.dat", "e.dat"}, {"a.txt", "A.txt", "b.txt", "d.txt"}}
+                              << QStringLiteral("文件类型 : dat    ");
+        QTest::newRow("name is case sensitive")
+            << QStringList {"FileName"} << QList<QStringList> {} << QString();
+        QTest::newRow("size and type")
+            << QStringList {"FileType", "FileSize"}
+            << QList<QStringList> {{"a.txt", "A.txt", "b.txt"}} << QStringLiteral("文件大小 : 10    文件类型 : txt    ");
+        QTest::newRow("creation time") << QStringList {"CreationTime"}
+                                       << QList<QStringList> {{"a.txt", "c.dat"}, {"A.txt", "b.txt", "d.txt", "e.dat"}}
+                                       << QStringLiteral("创建时间 : 2020-01-01 00:00:00    ");
+        QTest::newRow("access time") << QStringList {"LastAccessTime"}
+                                     << QList<QStringList> {{"a.txt", "A.txt", "b.txt", "c.dat", "d.txt", "e.dat"}}
+                                     << QStringLiteral("访问时间 : 2021-05-05 05:05:05    ");
+        QTest::newRow("modification time, same second")
+            << QStringList {"LastWriteTime"} << QList<QStringList> {{"a.txt", "A.txt"}, {"b.txt", "d.txt"}}
+            << QStringLiteral("修改时间 : 2020-03-03 10:00:00    ");
+        QTest::newRow("size, type and modification time")
+            << QStringList {"FileSize", "FileType", "LastWriteTime"}
+            << QList<QStringList> {{"a.txt", "A.txt"}}
+            << QStringLiteral("文件大小 : 10    文件类型 : txt    修改时间 : 2020-03-03 10:00:00    ");
+        QTest::newRow("part digest never splits")
+            << QStringList {"FileType", "PartMD5"}
+            << QList<QStringList> {{"c.dat", "e.dat"}, {"a.txt", "A.txt", "b.txt", "d.txt"}}
+            << QStringLiteral("文件类型 : dat    文件MD5 :     ");
+    }
+
+    void criteriaGroupAsChosen()
+    {
+        QFETCH(QStringList, columns);
+        QFETCH(QList<QStringList>, groups);
+        QFETCH(QString, caption);
+        CFileCache cache;
+        cache.initDatabase();
+        const QList<CFileInfo> rows {
+            row("a.txt", 10, "txt", "2020-01-01 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:00"),
+            row("A.txt", 10, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:00"),
+            row("b.txt", 10, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:01"),
+            row("c.dat", 20, "dat", "2020-01-01 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:02"),
+            row("d.txt", 20, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:01"),
+            row("e.dat", 30, "dat", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:03"),
+        };
+        for (const CFileInfo& info : rows)
+            info.insertFindFile(*cache.database());
+        cache.runFind(criteria(columns));
+
+        QList<QStringList> actual;
+        for (const CFileGroup::Group* group : cache.resultGroups().groups()) {
+            QStringList names;
+            for (const CFileInfo* info : *group)
+                names << info->FileName;
+            actual << names;
+        }
+        for (QStringList& group : actual)
+            std::sort(group.begin(), group.end(), [](const QString& l, const QString& r) {
+                return l.compare(r, Qt::CaseInsensitive) < 0 || (l.compare(r, Qt::CaseInsensitive) == 0 && l > r);
+            });
+        QCOMPARE(actual, groups);
+        if (!groups.isEmpty())
+            QCOMPARE(cache.groupCaption(cache.resultGroups().groups().first()->first()), caption);
+    }
+
+    void orderByClause_data()
+    {
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QString>("clause");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("size and type") << QStringList {"FileType", "FileSize"}
+                                       << QStringLiteral("[FileSize] ASC,  [FileType] ASC");
+        QTest::newRow("all") << QStringList {"FileType", "FileName", "FileSize", "CreationTime", "LastAccessTime",
+                                             "LastWriteTime", "PartMD5", "FullMD5"}
+                             << QStringLiteral("[FileSize] ASC,  [FileType] ASC,  [FileName] ASC,  [FullMD5] ASC, "
+                                               " [PartMD5] ASC,  [CreationTime] ASC,  [LastAccessTime] ASC, "
+                                               " [LastWriteTime] ASC");
+    }
+
+    void orderByClause()
+    {
+        QFETCH(QStringList, columns);
+        QFETCH(QString, clause);
+        const CCfg cfg = criteria(columns);
+        QCOMPARE(CFileCache::buildOrderBy(cfg.bFileTypeIsSame, cfg.bFileNameIsSame, cfg.bFileSizeIsSame,
+                                          cfg.bCreationTimeIsSame, cfg.bLastAccessTimeIsSame,
+                                          cfg.bLastWriteTimeIsSame, cfg.bPartContentIsSame, cfg.bFullContentIsSame),
+                 clause);
+        QCOMPARE(CFileCache::columnCaption(QStringLiteral("FilePath")), QStringLiteral("文件路径"));
+        QCOMPARE(CFileCache::columnCaption(QStringLiteral("filesize")), QString());
+    }
+
+    void noCriterionGivesNoGroup()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath("a"), "1"));
+        QVERIFY(makeFile(dir.filePath("b"), "1"));
+        CFileCache cache;
+        cache.initDatabase();
+        cache.runFind(criteria({}, {dir.path()}));
+        QCOMPARE(cache.fileCount(), 2);
+        QCOMPARE(cache.compareFileInfo(), -1);
+        QVERIFY(cache.resultGroups().groups().isEmpty());
+    }
+
+    // Overlapping folders and links must never make a file its own duplicate.
+    void eachPhysicalFileIsRecordedOnce_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("folder listed twice") << "twice";
+        QTest::newRow("nested listed folder") << "nested";
+        QTest::newRow("nested listed folder, inner first") << "nested-inner-first";
+        QTest::newRow("link to a file") << "file-link";
+        QTest::newRow("folder link cycle") << "cycle";
+        QTest::newRow("link to a listed folder") << "folder-link";
+    }
+
+    void eachPhysicalFileIsRecordedOnce()
+    {
+        QFETCH(QString, layout);
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/tree");
+        QVERIFY(makeFile(root + "/sub/only.dat", pattern(700, 1)));
+        QVERIFY(makeFile(root + "/sub/twin1.dat", pattern(900, 2)));
+        QVERIFY(makeFile(root + "/other/twin2.dat", pattern(900, 2)));
+        QStringList folders {root};
+        if (layout == "twice")
+            folders << root;
+        else if (layout == "nested")
+            folders << root + "/sub";
+        else if (layout == "nested-inner-first")
+            folders.prepend(root + "/sub");
+        else if (layout == "file-link")
+            QVERIFY(QFile::link(root + "/sub/only.dat", root + "/other/link-to-only.dat"));
+        else if (layout == "cycle")
+            QVERIFY(QFile::link(root, root + "/sub/back-to-root"));
+        else if (layout == "folder-link")
+            QVERIFY(QFile::link(root + "/sub", root + "/other/sub-link"));
+
+        CFileCache cache;
+        cache.initDatabase();
+        CCfg cfg;
+        cfg.lstFindPath = folders;
+        cache.runFind(cfg);
+        QCOMPARE(cache.fileCount(), 3);
+        const QList<QStringList> groups = groupNames(cache, root);
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(groups.first().size(), 2);
+        QVERIFY(groups.first().contains(QStringLiteral("other/twin2.dat")));
+    }
+
+    void hardLinksStayDuplicates()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath("a.dat"), pattern(100, 1)));
+        QVERIFY(::link(QFile::encodeName(dir.filePath("a.dat")).constData(),
+                       QFile::encodeName(dir.filePath("b.dat")).constData()) == 0);
+        CFileCache cache;
+        cache.initDatabase();
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {dir.path()};
+        cache.runFind(cfg);
+        QCOMPARE(groupNames(cache, dir.path()), (QList<QStringList> {{"a.dat", "b.dat"}}));
+    }
+
+    void sizesAndNamesSurviveExactly()
+    {
+        QTemporaryDir dir;
+        const qint64 huge = 5LL * 1024 * 1024 * 1024 + 3;
+        for (const QString& name : {QStringLiteral("大文件 一.iso"), QStringLiteral("big𝄞two.iso")}) {
+            QFile sparse(dir.filePath(name));
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(huge));
+        }
+        CFileCache cache;
+        cache.initDatabase();
+        cache.runFind(criteria({"FileSize"}, {dir.path()}));
+        QCOMPARE(cache.resultGroups().groups().size(), 1);
+        QStringList names;
+        for (const CFileInfo* info : *cache.resultGroups().groups().first()) {
+            QCOMPARE(info->FileSize, huge);
+            QCOMPARE(info->value(QStringLiteral("FileSize")), QStringLiteral("5368709123"));
+            QCOMPARE(info->FilePath, dir.path());
+            names << info->FileName;
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList {QStringLiteral("big𝄞two.iso"), QStringLiteral("大文件 一.iso")}));
+    }
+
+    void groupLargerThanOpenFileLimitLosesNoFile()
+    {
+        QTemporaryDir dir;
+        const int count = 300;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("empty%1.txt").arg(i)), QByteArray()));
+        for (int i = 0; i < count; ++i)
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("same%1.txt").arg(i)), "same"));
+
+        // A lowered hard limit cannot be raised again, so the search runs in a child process.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (!setOpenFileLimit(128, 128))
+                _exit(2);
+            CFileCache cache;
+            cache.initDatabase();
+            CCfg cfg;
+            cfg.lstFindPath = QStringList {dir.path()};
+            cache.runFind(cfg);
+            const auto& groups = cache.resultGroups().groups();
+            const QString sameMd5 = QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex());
+            const bool ok = groups.size() == 2 && groups.at(0)->size() == count && groups.at(1)->size() == count
+                && groups.at(1)->first()->FullMD5 == sameMd5;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    void contentPassRaisesSoftLimitToHard()
+    {
+        rlimit saved {};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        if (saved.rlim_max < 512)
+            QSKIP("hard limit too low");
+        QVERIFY(setOpenFileLimit(256, saved.rlim_max));
+        CFileCache cache;
+        cache.initDatabase();
+        cache.runFind(CCfg());
+        rlimit now {};
+        getrlimit(RLIMIT_NOFILE, &now);
+        setOpenFileLimit(saved.rlim_cur, saved.rlim_max);
+        QCOMPARE(now.rlim_cur, saved.rlim_max);
+    }
+
+    void stopRequestEndsTheScan()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath("a"), "1"));
+        CFileCache cache;
+        cache.initDatabase();
+        cache.requestStop();
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {dir.path()};
+        cache.runFind(cfg);
+        QCOMPARE(cache.fileCount(), 0);
+    }
+};
+
+KELVANE_TEST_MAIN(QCoreApplication, TestEngine)
+#include "tst_engine.moc"

@@ -1,0 +1,153 @@
+#include <QCryptographicHash>
+
+#include "engine/CFileHash.h"
+#include "engine/CFileInfo.h"
+#include "TestSupport.h"
+
+using TestSupport::makeFile;
+using TestSupport::pattern;
+
+namespace {
+QString md5(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Writes each file of the group and returns its records, in group order.
+QList<CFileInfo*> makeGroup(const QString& dir, const QList<QByteArray>& contents)
+{
+    QList<CFileInfo*> group;
+    for (int i = 0; i < contents.size(); ++i) {
+        auto* info = new CFileInfo;
+        info->FilePath = dir;
+        info->FileName = QStringLiteral("f%1.bin").arg(i);
+        info->FileSize = contents.at(i).size();
+        makeFile(dir + QLatin1Char('/') + info->FileName, contents.at(i));
+        group.append(info);
+    }
+    return group;
+}
+
+QStringList survivorNames(const CFileHash& hash)
+{
+    QStringList names;
+    for (const CFileInfo* info : hash.survivors())
+        names << info->FileName;
+    return names;
+}
+}
+
+class TestFileHash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void survivorsShareContent_data()
+    {
+        const QByteArray big = pattern(3 * CFileHash::BlockSize + 17, 1);
+        QByteArray lastByte = big;
+        lastByte[lastByte.size() - 1] = static_cast<char>(lastByte.at(lastByte.size() - 1) ^ 1);
+        QByteArray firstByte = big;
+        firstByte[0] = static_cast<char>(firstByte.at(0) ^ 1);
+        const QByteArray exact = pattern(2 * CFileHash::BlockSize, 2);
+        const QByteArray other = pattern(2 * CFileHash::BlockSize, 3);
+
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::addColumn<QStringList>("survivors");
+        QTest::newRow("two empty files") << QList<QByteArray> {"", ""} << QStringList {"f0.bin", "f1.bin"};
+        QTest::newRow("third differs in last byte")
+            << QList<QByteArray> {big, lastByte, big} << QStringList {"f0.bin", "f2.bin"};
+        QTest::newRow("third differs in first byte")
+            << QList<QByteArray> {firstByte, big, big} << QStringList {"f1.bin", "f2.bin"};
+        QTest::newRow("all differ early")
+            << QList<QByteArray> {pattern(5000, 4), pattern(5000, 5), pattern(5000, 6)} << QStringList();
+        QTest::newRow("two pairs")
+            << QList<QByteArray> {exact, other, other, exact}
+            << QStringList {"f0.bin", "f1.bin", "f2.bin", "f3.bin"};
+        QTest::newRow("block multiple, all equal")
+            << QList<QByteArray> {exact, exact, exact} << QStringList {"f0.bin", "f1.bin", "f2.bin"};
+        QTest::newRow("prefix of a longer file")
+            << QList<QByteArray> {exact, exact + "x", exact} << QStringList {"f0.bin", "f2.bin"};
+    }
+
+    void survivorsShareContent()
+    {
+        QFETCH(QList<QByteArray>, contents);
+        QFETCH(QStringList, survivors);
+        QTemporaryDir dir;
+        const QList<CFileInfo*> group = makeGroup(dir.path(), contents);
+
+        // The side-by-side comparison and the one-at-a-time fallback must agree exactly.
+        for (int maxOpen : {1000, 1}) {
+            CFileHash hash;
+            hash.setMaxOpenFiles(maxOpen);
+            QCOMPARE(hash.compute(group), 0);
+            QCOMPARE(survivorNames(hash), survivors);
+            for (const CFileInfo* info : hash.survivors()) {
+                const int index = info->FileName.mid(1, 1).toInt();
+                QCOMPARE(info->FullMD5, md5(contents.at(index)));
+            }
+        }
+        for (const CFileInfo* info : group)
+            QVERIFY(info->FullMD5.isEmpty());
+        qDeleteAll(group);
+    }
+
+    void missingFileIsSkipped()
+    {
+        QTemporaryDir dir;
+        const QByteArray same = pattern(100, 7);
+        QList<CFileInfo*> group = makeGroup(dir.path(), {same, same, same});
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
+        {
+            CFileHash hash;
+            hash.compute(group);
+            QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f2.bin"}));
+        }
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f2.bin"))));
+        {
+            CFileHash hash;
+            hash.compute(group);
+            QVERIFY(hash.survivors().isEmpty());
+        }
+        qDeleteAll(group);
+    }
+
+    void readErrorDropsTheFile()
+    {
+        // Reading /proc/self/mem at offset 0 fails with an error, not a byte count.
+        if (!QFile::exists(QStringLiteral("/proc/self/mem")))
+            QSKIP("needs /proc");
+        QTemporaryDir dir;
+        QList<CFileInfo*> group = makeGroup(dir.path(), {"abc", "abc"});
+        for (int i = 0; i < 2; ++i) {
+            auto* failing = new CFileInfo;
+            failing->FilePath = QStringLiteral("/proc/self");
+            failing->FileName = QStringLiteral("mem");
+            group.append(failing);
+        }
+        for (int maxOpen : {1000, 1}) {
+            CFileHash hash;
+            hash.setMaxOpenFiles(maxOpen);
+            hash.compute(group);
+            QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f1.bin"}));
+        }
+        qDeleteAll(group);
+    }
+
+    void stopFlagEndsWithoutSurvivors()
+    {
+        QTemporaryDir dir;
+        const QByteArray same = pattern(10000, 8);
+        QList<CFileInfo*> group = makeGroup(dir.path(), {same, same});
+        std::atomic_bool stop {true};
+        CFileHash hash;
+        hash.setStopFlag(&stop);
+        hash.compute(group);
+        QVERIFY(hash.survivors().isEmpty());
+        qDeleteAll(group);
+    }
+};
+
+KELVANE_TEST_MAIN(QCoreApplication, TestFileHash)
+#include "tst_filehash.moc"

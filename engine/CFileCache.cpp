@@ -1,12 +1,18 @@
 #include "engine/CFileCache.h"
 
+#include <functional>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include "engine/CFileHash.h"
 #include "engine/OpenFileLimit.h"
@@ -64,9 +70,12 @@ QString orderByOf(const CCfg& cfg)
     return clause.mid(first, last - first);
 }
 
-QString timeText(const QDateTime& time)
+// One prepared statement serves every row of a pass.
+void insertRow(SQLite::Statement& insert, const CFileInfo& info)
 {
-    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    insert.reset();
+    info.bindValues(insert);
+    insert.exec();
 }
 
 QString joinPath(const QString& strDir, const QString& strName)
@@ -82,6 +91,7 @@ CFileCache::CFileCache(QObject* parent)
 
 CFileCache::~CFileCache()
 {
+    m_pInsertFindFile.reset();
     m_pDatabase.reset();
 }
 
@@ -108,6 +118,8 @@ void CFileCache::scanPath(const QString& strPath)
 {
     if (strPath.isEmpty())
         return;
+    if (!m_pInsertFindFile)
+        m_pInsertFindFile = std::make_unique<SQLite::Statement>(*m_pDatabase, FileTables::InsertFindFile);
     const QString canonical = QFileInfo(strPath).canonicalFilePath();
     if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
         return;
@@ -150,10 +162,10 @@ void CFileCache::recordFile(const QFileInfo& entry, const QString& strCanonicalD
     m_fileInfo.FileName = entry.fileName();
     m_fileInfo.FileSize = entry.size();
     m_fileInfo.FileType = entry.suffix();
-    m_fileInfo.CreationTime = timeText(entry.birthTime());
-    m_fileInfo.LastAccessTime = timeText(entry.lastRead());
-    m_fileInfo.LastWriteTime = timeText(entry.lastModified());
-    m_fileInfo.insertFindFile(*m_pDatabase);
+    m_fileInfo.CreationTime = CFileInfo::timeText(entry.birthTime());
+    m_fileInfo.LastAccessTime = CFileInfo::timeText(entry.lastRead());
+    m_fileInfo.LastWriteTime = CFileInfo::timeText(entry.lastModified());
+    insertRow(*m_pInsertFindFile, m_fileInfo);
     ++m_iFileCount;
 }
 
@@ -168,11 +180,17 @@ void CFileCache::runFind(const CCfg& cfg)
 int CFileCache::compareFileInfo()
 {
     emit stepInfo(tr("开始查找文件..."));
-    for (const QString& path : qAsConst(m_cfg.lstFindPath)) {
-        if (stopRequested())
-            break;
-        scanPath(path);
+    {
+        // The whole scan is one transaction with one prepared INSERT.
+        SQLite::Transaction transaction(*m_pDatabase);
+        for (const QString& path : qAsConst(m_cfg.lstFindPath)) {
+            if (stopRequested())
+                break;
+            scanPath(path);
+        }
+        transaction.commit();
     }
+    m_pInsertFindFile.reset();
     m_setWalkedDirs.clear();
     m_setRecordedFiles.clear();
 
@@ -194,17 +212,47 @@ int CFileCache::compareFileContent()
 {
     emit stepInfo(tr("开始比较文件内容..."));
     OpenFileLimit::raiseToHardLimit();
-    const int budget = OpenFileLimit::comparisonBudget();
-    for (const CFileGroup::Group* group : m_infoGroup.groups()) {
-        if (stopRequested())
-            break;
-        CFileHash hash;
-        hash.setMaxOpenFiles(budget);
-        hash.setStopFlag(&m_bStop);
-        hash.compute(*group);
-        for (const CFileInfo* survivor : hash.survivors())
-            survivor->insertResultFile(*m_pDatabase);
+    const int threads = qMax(1, QThread::idealThreadCount());
+    // Every comparison running at once must fit into the open-file limit together.
+    const int budget = qMax(1, OpenFileLimit::comparisonBudget() / threads);
+    const std::atomic_bool* stop = &m_bStop;
+    std::function<QList<CFileInfo*>(const CFileGroup::Group*)> compare =
+        [budget, stop](const CFileGroup::Group* group) {
+            CFileHash hash;
+            hash.setMaxOpenFiles(budget);
+            hash.setStopFlag(stop);
+            hash.compute(*group);
+            return hash.takeSurvivors();
+        };
+
+    // Groups are compared in parallel; survivors are stored in group order,
+    // exactly as one thread comparing group after group would store them.
+    const QList<CFileGroup::Group*>& groups = m_infoGroup.groups();
+    QFuture<QList<CFileInfo*>> results = QtConcurrent::mapped(groups, compare);
+    int consumed = 0;
+    auto finishAll = qScopeGuard([&] {
+        results.cancel();
+        results.waitForFinished();
+        for (int i = consumed; i < groups.size(); ++i) {
+            if (results.isResultReadyAt(i))
+                qDeleteAll(results.resultAt(i));
+        }
+    });
+    SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
+    SQLite::Transaction transaction(*m_pDatabase);
+    for (; consumed < groups.size();) {
+        const QList<CFileInfo*> survivors = results.resultAt(consumed);
+        ++consumed;
+        try {
+            for (const CFileInfo* survivor : survivors)
+                insertRow(insert, *survivor);
+        } catch (...) {
+            qDeleteAll(survivors);
+            throw;
+        }
+        qDeleteAll(survivors);
     }
+    transaction.commit();
 
     const QString clause = orderByOf(m_cfg);
     if (clause.isEmpty())

@@ -16,6 +16,7 @@ class QFileInfo;
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 // The engine of one search: the in-memory working database, the settings,
@@ -63,6 +64,8 @@ private:
     void recordFile(const QFileInfo& entry, const QString& strCanonicalDir);
 
     std::unique_ptr<SQLite::Database> m_pDatabase;
+    // The scan's INSERT, prepared once; it must go before the database.
+    std::unique_ptr<SQLite::Statement> m_pInsertFindFile;
     CCfg m_cfg;
     int m_iFileCount = 0;
     CFileGroup m_infoGroup;

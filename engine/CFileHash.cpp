@@ -1,7 +1,10 @@
 #include "engine/CFileHash.h"
 
-#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
@@ -14,27 +17,56 @@ QString fullPath(const CFileInfo* pInfo)
     return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
 }
 
-// Removes every entry whose key occurs only once, keeping the order of the rest.
-template<typename Key, typename Remove>
-int removeUnique(const QList<Key>& keys, Remove remove)
+// Reads up to `size` bytes at `offset`; -1 on a read error.
+qint64 readAt(QFile& file, qint64 offset, char* buffer, qint64 size)
 {
-    QHash<Key, int> counts;
-    for (const Key& key : keys)
-        ++counts[key];
-    int removed = 0;
-    for (int i = keys.size() - 1; i >= 0; --i) {
-        if (counts.value(keys.at(i)) < 2) {
-            remove(i);
-            ++removed;
-        }
+    if (file.pos() != offset && !file.seek(offset))
+        return -1;
+    qint64 total = 0;
+    while (total < size) {
+        const qint64 got = file.read(buffer + total, size - total);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        total += got;
     }
-    return removed;
-}
+    return total;
 }
 
-CFileHash::CFileHash()
-    : m_iMaxOpen(INT_MAX)
+// Files whose bytes agreed up to `offset`; `md5` holds the digest of those
+// bytes when the class has been followed from the start.
+struct Candidates
 {
+    std::vector<int> members;
+    qint64 offset = 0;
+    std::unique_ptr<QCryptographicHash> md5;
+};
+
+// Comparisons run on several threads; each keeps its two block buffers.
+QByteArray& blockBuffer(int which)
+{
+    thread_local QByteArray buffers[2];
+    QByteArray& buffer = buffers[which];
+    if (buffer.size() < CFileHash::MaxBlockSize)
+        buffer.resize(CFileHash::MaxBlockSize);
+    return buffer;
+}
+
+QByteArray wholeFileMd5(QFile& file, QByteArray& buffer)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    qint64 offset = 0;
+    for (;;) {
+        const qint64 got = readAt(file, offset, buffer.data(), buffer.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            return md5.result().toHex();
+        md5.addData(buffer.constData(), static_cast<int>(got));
+        offset += got;
+    }
+}
 }
 
 CFileHash::~CFileHash()
@@ -42,9 +74,22 @@ CFileHash::~CFileHash()
     clear();
 }
 
+void CFileHash::clear()
+{
+    qDeleteAll(files);
+    files.clear();
+}
+
 bool CFileHash::stopRequested() const
 {
     return m_pStop && m_pStop->load(std::memory_order_relaxed);
+}
+
+QList<CFileInfo*> CFileHash::takeSurvivors()
+{
+    QList<CFileInfo*> taken;
+    taken.swap(files);
+    return taken;
 }
 
 int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
@@ -53,143 +98,129 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
         if (pInfo)
             files.append(new CFileInfo(*pInfo));
     }
-    if (files.size() > m_iMaxOpen) {
+    if (files.size() > m_iMaxOpen)
         hashOneByOne();
-        return 0;
-    }
-    if (openFiles() != 0)
-        return -1;
+    else
+        compareSideBySide();
+    return 0;
+}
 
-    while (!handles.isEmpty()) {
-        if (stopRequested()) {
-            clear();
-            return 0;
+void CFileHash::compareSideBySide()
+{
+    const int count = files.size();
+    std::vector<std::unique_ptr<QFile>> handles(count);
+    Candidates all;
+    for (int i = 0; i < count; ++i) {
+        auto file = std::make_unique<QFile>(fullPath(files.at(i)));
+        if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            handles[i] = std::move(file);
+            all.members.push_back(i);
         }
-        readBlocks();
-        dropUnmatched();
-        bool allDone = true;
-        for (qint64 len : qAsConst(readLens)) {
-            if (len != 0) {
-                allDone = false;
+    }
+    all.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+
+    QVector<QByteArray> digests(count);
+    QByteArray& first = blockBuffer(0);
+    QByteArray& other = blockBuffer(1);
+    std::vector<Candidates> pending;
+    if (all.members.size() >= 2)
+        pending.push_back(std::move(all));
+
+    while (!pending.empty()) {
+        Candidates cls = std::move(pending.back());
+        pending.pop_back();
+        qint64 block = BlockSize;
+        for (;;) {
+            if (stopRequested()) {
+                clear();
+                return;
+            }
+            // The first member is the reference the others are compared with.
+            const qint64 got = readAt(*handles[cls.members.front()], cls.offset, first.data(), block);
+            if (got < 0) {
+                cls.members.erase(cls.members.begin());
+                if (cls.members.size() < 2)
+                    break;
+                continue;
+            }
+            std::vector<int> same {cls.members.front()};
+            std::vector<int> differ;
+            for (size_t m = 1; m < cls.members.size(); ++m) {
+                const int index = cls.members[m];
+                const qint64 len = readAt(*handles[index], cls.offset, other.data(), block);
+                if (len < 0)
+                    continue; // a read error matches nothing
+                if (len == got && std::memcmp(first.constData(), other.constData(), static_cast<size_t>(got)) == 0)
+                    same.push_back(index);
+                else
+                    differ.push_back(index);
+            }
+            // Files that left together may still be twins of each other.
+            if (differ.size() >= 2) {
+                Candidates rest;
+                rest.members = std::move(differ);
+                rest.offset = cls.offset;
+                pending.push_back(std::move(rest));
+            }
+            cls.members = std::move(same);
+            if (cls.members.size() < 2)
+                break;
+            if (cls.md5)
+                cls.md5->addData(first.constData(), static_cast<int>(got));
+            if (got == 0) {
+                // Every member ended here with the same bytes: a set of twins.
+                const QByteArray digest = cls.md5 ? cls.md5->result().toHex()
+                                                  : wholeFileMd5(*handles[cls.members.front()], first);
+                for (int index : cls.members)
+                    digests[index] = digest;
                 break;
             }
+            cls.offset += got;
+            block = qMin<qint64>(block * 4, MaxBlockSize);
         }
-        if (allDone)
-            break;
     }
 
-    if (!files.isEmpty() && files.size() == digests.size()) {
-        for (int i = 0; i < files.size(); ++i)
-            files[i]->FullMD5 = QString::fromLatin1(digests.at(i));
-    }
-    return 0;
-}
-
-int CFileHash::openFiles()
-{
-    for (int i = 0; i < files.size();) {
-        auto* pFile = new QFile(fullPath(files.at(i)));
-        if (pFile->open(QIODevice::ReadOnly)) {
-            handles.append(pFile);
-            hashes.append(new QCryptographicHash(QCryptographicHash::Md5));
-            ++i;
+    QList<CFileInfo*> survivors;
+    for (int i = 0; i < count; ++i) {
+        if (digests.at(i).isEmpty()) {
+            delete files.at(i);
         } else {
-            delete pFile;
-            delete files.takeAt(i);
+            files.at(i)->FullMD5 = QString::fromLatin1(digests.at(i));
+            survivors.append(files.at(i));
         }
     }
-    for (int i = 0; i < handles.size(); ++i) {
-        buffers.append(QByteArray(BlockSize, Qt::Uninitialized));
-        readLens.append(0);
-        digests.append(QByteArray());
-    }
-    const int n = files.size();
-    if (hashes.size() != n || handles.size() != n || buffers.size() != n || readLens.size() != n
-        || digests.size() != n)
-        return -1;
-    return 0;
-}
-
-void CFileHash::readBlocks()
-{
-    for (int i = 0; i < handles.size(); ++i) {
-        QByteArray& buffer = buffers[i];
-        const qint64 len = handles.at(i)->read(buffer.data(), BlockSize);
-        readLens[i] = len;
-        if (len < 0)
-            continue; // a read error: dropUnmatched takes the file out
-        hashes.at(i)->addData(buffer.constData(), static_cast<int>(len));
-        digests[i] = hashes.at(i)->result().toHex();
-    }
-}
-
-int CFileHash::dropUnmatched()
-{
-    int removed = 0;
-    // A file that failed to read can match nothing, not even another failed one.
-    for (int i = readLens.size() - 1; i >= 0; --i) {
-        if (readLens.at(i) < 0) {
-            removeEntry(i);
-            ++removed;
-        }
-    }
-    auto remove = [this](int i) { removeEntry(i); };
-    removed += removeUnique(readLens, remove);
-    removed += removeUnique(digests, remove);
-    return removed;
+    files.swap(survivors);
 }
 
 void CFileHash::hashOneByOne()
 {
     QList<QByteArray> fileDigests;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    QHash<QByteArray, int> counts;
+    QByteArray& buffer = blockBuffer(0);
     for (int i = 0; i < files.size();) {
         if (stopRequested()) {
-            qDeleteAll(files);
-            files.clear();
+            clear();
             return;
         }
         QFile file(fullPath(files.at(i)));
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        bool ok = file.open(QIODevice::ReadOnly);
-        while (ok) {
-            const qint64 len = file.read(buffer.data(), buffer.size());
-            if (len < 0)
-                ok = false;
-            else if (len == 0)
-                break;
-            else
-                hash.addData(buffer.constData(), static_cast<int>(len));
-        }
-        if (ok) {
-            fileDigests.append(hash.result().toHex());
-            ++i;
-        } else {
+        const QByteArray digest = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+            ? wholeFileMd5(file, buffer) : QByteArray();
+        if (digest.isEmpty()) {
             delete files.takeAt(i);
+            continue;
+        }
+        fileDigests.append(digest);
+        ++counts[digest];
+        ++i;
+    }
+    QList<CFileInfo*> survivors;
+    for (int i = 0; i < files.size(); ++i) {
+        if (counts.value(fileDigests.at(i)) >= 2) {
+            files.at(i)->FullMD5 = QString::fromLatin1(fileDigests.at(i));
+            survivors.append(files.at(i));
+        } else {
+            delete files.at(i);
         }
     }
-    removeUnique(fileDigests, [this, &fileDigests](int i) {
-        delete files.takeAt(i);
-        fileDigests.removeAt(i);
-    });
-    for (int i = 0; i < files.size(); ++i)
-        files[i]->FullMD5 = QString::fromLatin1(fileDigests.at(i));
-}
-
-void CFileHash::removeEntry(int i)
-{
-    delete files.takeAt(i);
-    delete hashes.takeAt(i);
-    delete handles.takeAt(i);
-    buffers.removeAt(i);
-    readLens.removeAt(i);
-    digests.removeAt(i);
-}
-
-void CFileHash::clear()
-{
-    while (!handles.isEmpty())
-        removeEntry(handles.size() - 1);
-    qDeleteAll(files);
-    files.clear();
+    files.swap(survivors);
 }

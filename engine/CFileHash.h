@@ -2,22 +2,23 @@
 
 #include <atomic>
 
-#include <QByteArray>
 #include <QList>
 
 class CFileInfo;
-class QCryptographicHash;
-class QFile;
 
-// Decides which files of one candidate group share their content, reading
-// them side by side and dropping each file as soon as it matches no other.
-// Works on copies of the records; the survivors get FullMD5 set.
+// Decides which files of one candidate group share their content and gives
+// each of them the MD5 of its whole content. The files are read side by side
+// and compared byte for byte, so a file is dropped as soon as it matches no
+// other; the digest is computed once per distinct content, since identical
+// bytes have identical digests. Works on copies of the records.
 class CFileHash
 {
 public:
-    static constexpr int BlockSize = 2048;
+    // The first block is small so that files differing near their start cost little.
+    static constexpr int BlockSize = 4096;
+    static constexpr int MaxBlockSize = 1024 * 1024;
 
-    CFileHash();
+    CFileHash() = default;
     CFileHash(const CFileHash&) = delete;
     CFileHash& operator=(const CFileHash&) = delete;
     virtual ~CFileHash();
@@ -29,24 +30,18 @@ public:
     void setStopFlag(const std::atomic_bool* pStop) { m_pStop = pStop; }
 
     int compute(const QList<CFileInfo*>& lstGroup);
+    // The files that have a twin, in group order, with FullMD5 set.
     const QList<CFileInfo*>& survivors() const { return files; }
+    // Hands the survivors over; the caller then owns them.
+    QList<CFileInfo*> takeSurvivors();
 
 private:
-    int openFiles();
-    int dropUnmatched();
-    void readBlocks();
+    void compareSideBySide();
     void hashOneByOne();
-    void removeEntry(int i);
-    void clear();
     bool stopRequested() const;
+    void clear();
 
     QList<CFileInfo*> files;
-    QList<QCryptographicHash*> hashes;
-    QList<QFile*> handles;
-    QList<QByteArray> buffers;
-    QList<qint64> readLens;
-    QList<QByteArray> digests;
-
-    int m_iMaxOpen;
+    int m_iMaxOpen = 1 << 30;
     const std::atomic_bool* m_pStop = nullptr;
 };

@@ -93,6 +93,11 @@ void CFileInfo::bindValues(SQLite::Statement& insert) const
     insert.bind(9, FullMD5.toStdString());
 }
 
+QString CFileInfo::timeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
 void CFileInfo::insertFindFile(SQLite::Database& db) const
 {
     insertInto(db, FileTables::InsertFindFile, *this);

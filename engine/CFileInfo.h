@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
@@ -24,6 +25,8 @@ public:
     void insertResultFile(SQLite::Database& db) const;
     // Binds the nine values, by position, to an INSERT of either table.
     void bindValues(SQLite::Statement& insert) const;
+    // The text form of a time in the record: local time to the second, empty when unknown.
+    static QString timeText(const QDateTime& time);
 
     QString FilePath;
     QString FileName;

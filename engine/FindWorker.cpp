@@ -26,6 +26,11 @@ void FindWorker::doWork()
         cfg.load(QString());
         m_cache.initDatabase();
         m_cache.runFind(cfg);
+        // A stopped search is incomplete: report nothing and keep the last database copy.
+        if (m_cache.stopRequested()) {
+            emit resultFini();
+            return;
+        }
         const int reported = reportGroups();
         m_cache.saveDatabase(QStringLiteral("./kelvane.db"));
         emit stepInfo(tr("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")

@@ -7,6 +7,7 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev libsqlitecpp-dev libsqlite3-dev
     fonts-wqy-microhei tzdata
+    dbus-daemon xdg-utils
     "$@"
 )
 

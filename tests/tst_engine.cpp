@@ -1,6 +1,7 @@
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <QProcess>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -353,34 +354,40 @@ private slots:
 
     void groupLargerThanOpenFileLimitLosesNoFile()
     {
+        // A lowered hard limit cannot be raised again, so the search runs in a
+        // child run of this same test with the limit lowered first.
+        if (qEnvironmentVariableIsEmpty("KELVANE_LOW_FILE_LIMIT")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KELVANE_LOW_FILE_LIMIT"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("groupLargerThanOpenFileLimitLosesNoFile")});
+            QVERIFY(child.waitForFinished(300000));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            return;
+        }
+
         QTemporaryDir dir;
         const int count = 300;
         for (int i = 0; i < count; ++i)
             QVERIFY(makeFile(dir.filePath(QStringLiteral("empty%1.txt").arg(i)), QByteArray()));
         for (int i = 0; i < count; ++i)
             QVERIFY(makeFile(dir.filePath(QStringLiteral("same%1.txt").arg(i)), "same"));
-
-        // A lowered hard limit cannot be raised again, so the search runs in a child process.
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            if (!setOpenFileLimit(128, 128))
-                _exit(2);
-            CFileCache cache;
-            cache.initDatabase();
-            CCfg cfg;
-            cfg.lstFindPath = QStringList {dir.path()};
-            cache.runFind(cfg);
-            const auto& groups = cache.resultGroups().groups();
-            const QString sameMd5 = QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex());
-            const bool ok = groups.size() == 2 && groups.at(0)->size() == count && groups.at(1)->size() == count
-                && groups.at(1)->first()->FullMD5 == sameMd5;
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(setOpenFileLimit(128, 128));
+        CFileCache cache;
+        cache.initDatabase();
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {dir.path()};
+        cache.runFind(cfg);
+        const auto& groups = cache.resultGroups().groups();
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(groups.at(0)->size(), count);
+        QCOMPARE(groups.at(1)->size(), count);
+        QCOMPARE(groups.at(1)->first()->FullMD5,
+                 QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex()));
     }
 
     void contentPassRaisesSoftLimitToHard()

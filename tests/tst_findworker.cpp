@@ -232,6 +232,25 @@ private slots:
         QVERIFY2(failure.startsWith(QStringLiteral("step:查找失败")), qPrintable(failure));
     }
 
+    void stoppedSearchReportsNothingAndKeepsTheDatabase()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath("a"), "same"));
+        QVERIFY(makeFile(dir.filePath("b"), "same"));
+        saveSettings({dir.path()});
+        QVERIFY(makeFile(kDbFile, "previous copy"));
+
+        FindWorker worker;
+        Recorder recorder(&worker);
+        worker.requestStop();
+        worker.doWork();
+        QCOMPARE(recorder.events.first(), QStringLiteral("init"));
+        QCOMPARE(recorder.events.last(), QStringLiteral("fini"));
+        QVERIFY(recorder.records.isEmpty());
+        QVERIFY(recorder.events.filter(QStringLiteral("完成查找")).isEmpty());
+        QCOMPARE(TestSupport::readAll(kDbFile), QByteArray("previous copy"));
+    }
+
     void searchOnWorkerThreadDeliversQueuedRecords()
     {
         QTemporaryDir dir;

@@ -1,0 +1,147 @@
+// Runs one real search the way the window does (settings in ./kelvane.cfg of a
+// temporary working folder, FindWorker::doWork) and reports the time of each
+// phase, the counts and the peak memory. With --groups FILE it also writes
+// the non-empty content groups, one path per line, groups separated by a
+// blank line, paths and groups sorted, for comparison with other finders.
+#include <cstdio>
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "engine/CFileInfo.h"
+#include "engine/FindWorker.h"
+#include "shell/CCfg.h"
+
+namespace {
+struct Phases
+{
+    qint64 start = -1;
+    qint64 metadata = -1;
+    qint64 content = -1;
+    qint64 firstGroup = -1;
+    qint64 lastItem = -1;
+    qint64 summary = -1;
+    qint64 end = -1;
+};
+
+double ms(qint64 from, qint64 to)
+{
+    return (from < 0 || to < 0) ? 0.0 : (to - from) / 1e6;
+}
+
+long peakRssMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString groupsFile;
+    bool withType = false;
+    bool quiet = false;
+    for (int i = 0; i < args.size();) {
+        if (args.at(i) == QLatin1String("--groups") && i + 1 < args.size()) {
+            groupsFile = QFileInfo(args.at(i + 1)).absoluteFilePath();
+            args.erase(args.begin() + i, args.begin() + i + 2);
+        } else if (args.at(i) == QLatin1String("--with-type")) {
+            withType = true;
+            args.removeAt(i);
+        } else if (args.at(i) == QLatin1String("--quiet")) {
+            quiet = true;
+            args.removeAt(i);
+        } else {
+            args[i] = QFileInfo(args.at(i)).absoluteFilePath();
+            ++i;
+        }
+    }
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: search_bench [--groups FILE] [--with-type] [--quiet] FOLDER...\n");
+        return 2;
+    }
+
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    CCfg cfg;
+    cfg.bFileTypeIsSame = withType;
+    cfg.bFileSizeIsSame = true;
+    cfg.bFullContentIsSame = true;
+    cfg.lstFindPath = args;
+    if (!cfg.save(QString()))
+        return 1;
+
+    FindWorker worker;
+    Phases phases;
+    QElapsedTimer clock;
+    QList<QStringList> groups;
+    QString summary;
+    QObject::connect(&worker, &FindWorker::stepInfo, [&](const QString& text) {
+        const qint64 now = clock.nsecsElapsed();
+        if (text.startsWith(QStringLiteral("开始查找文件")))
+            phases.start = now;
+        else if (text.startsWith(QStringLiteral("开始比较文件元信息")))
+            phases.metadata = now;
+        else if (text.startsWith(QStringLiteral("开始比较文件内容")))
+            phases.content = now;
+        else {
+            phases.summary = now;
+            summary = text;
+        }
+    });
+    QObject::connect(&worker, &FindWorker::resultGroup, [&](const QString&) {
+        if (phases.firstGroup < 0)
+            phases.firstGroup = clock.nsecsElapsed();
+        groups.append(QStringList());
+    });
+    QObject::connect(&worker, &FindWorker::resultItem, [&](CFileInfo* info) {
+        phases.lastItem = clock.nsecsElapsed();
+        if (info->FileSize > 0)
+            groups.last().append(info->FilePath + QLatin1Char('/') + info->FileName);
+    });
+    clock.start();
+    worker.doWork();
+    phases.end = clock.nsecsElapsed();
+
+    // Without any group the reporting phase is empty and the copy starts after the passes.
+    const qint64 passesEnd = phases.firstGroup >= 0 ? phases.firstGroup : phases.summary;
+    const qint64 reportEnd = phases.lastItem >= 0 ? phases.lastItem : passesEnd;
+    const qint64 contentStart = phases.content >= 0 ? phases.content : passesEnd;
+    if (!quiet) {
+        std::printf("%s\n", summary.toLocal8Bit().constData());
+        std::printf("scan               %9.1f ms\n", ms(phases.start, phases.metadata));
+        std::printf("metadata grouping  %9.1f ms\n", ms(phases.metadata, contentStart));
+        std::printf("content comparison %9.1f ms\n", ms(contentStart, passesEnd));
+        std::printf("reporting          %9.1f ms\n", ms(passesEnd, reportEnd));
+        std::printf("database copy      %9.1f ms\n", ms(reportEnd, phases.summary));
+        std::printf("total              %9.1f ms\n", ms(0, phases.end));
+        std::printf("peak memory        %9ld MiB\n", peakRssMiB());
+    }
+
+    if (!groupsFile.isEmpty()) {
+        QStringList blocks;
+        for (QStringList group : qAsConst(groups)) {
+            if (group.size() < 2)
+                continue;
+            group.sort();
+            blocks.append(group.join(QLatin1Char('\n')));
+        }
+        blocks.sort();
+        QFile out(groupsFile);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 1;
+        out.write(blocks.join(QStringLiteral("\n\n")).toUtf8());
+        if (!blocks.isEmpty())
+            out.write("\n");
+    }
+    return 0;
+}

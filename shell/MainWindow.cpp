@@ -1,0 +1,153 @@
+#include "shell/MainWindow.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMovie>
+
+#include "engine/FindWorker.h"
+#include "shell/CCfg.h"
+#include "shell/ui_MainWindow.h"
+
+// The resources live in a static library: make sure they are registered.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+const int kInitialColumnWidths[] = {300, 150, 100, 100, 150, 150, 250};
+
+Qt::CheckState checkState(bool bChecked)
+{
+    return bChecked ? Qt::Checked : Qt::Unchecked;
+}
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    initResources();
+    ui->setupUi(this);
+    applySettings();
+    for (int column = 0; column < 7; ++column)
+        ui->twDupFile->setColumnWidth(column, kInitialColumnWidths[column]);
+    setupStatusLine();
+    buildMenus();
+    setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
+}
+
+MainWindow::~MainWindow()
+{
+    // A search has no cancel button, but closing the program must not wait for it to finish.
+    if (m_pFindWorker)
+        m_pFindWorker->requestStop();
+    m_thread.quit();
+    m_thread.wait();
+    m_pCurGroupItem = nullptr;
+    delete m_pFindWorker;
+    m_pFindWorker = nullptr;
+    delete ui;
+}
+
+void MainWindow::applySettings()
+{
+    CCfg cfg;
+    cfg.load(QString());
+    // The content box comes last: its slot then forces the size box on.
+    ui->cbFileSizeIsSame->setCheckState(checkState(cfg.bFileSizeIsSame));
+    ui->cbFileTypeIsSame->setCheckState(checkState(cfg.bFileTypeIsSame));
+    ui->cbFileNameIsSame->setCheckState(checkState(cfg.bFileNameIsSame));
+    ui->cbCreationTimeIsSame->setCheckState(checkState(cfg.bCreationTimeIsSame));
+    ui->cbLastWriteTimeIsSame->setCheckState(checkState(cfg.bLastWriteTimeIsSame));
+    ui->cbFullContentIsSame->setCheckState(checkState(cfg.bFullContentIsSame));
+    for (const QString& path : qAsConst(cfg.lstFindPath))
+        ui->lwPathList->addItem(path);
+}
+
+void MainWindow::setupStatusLine()
+{
+    m_lbMovie = new QLabel(this);
+    m_lbMovie->setFrameStyle(QFrame::NoFrame);
+    m_lbInfo = new QLabel(this);
+    m_lbInfo->setFrameStyle(QFrame::NoFrame);
+    ui->sbBar->addWidget(m_lbMovie);
+    ui->sbBar->addWidget(m_lbInfo);
+    m_movie = new QMovie(QStringLiteral(":/pic/load.gif"));
+    m_movie->setParent(this);
+    m_lbMovie->setMovie(m_movie);
+    m_movie->start();
+    m_movie->stop();
+    m_lbInfo->setText(tr("Vantrel重复文件查找"));
+}
+
+void MainWindow::buildMenus()
+{
+    using Slot = void (MainWindow::*)();
+    auto addMenu = [this](QToolButton* button, std::initializer_list<std::pair<QString, Slot>> actions) {
+        auto* menu = new QMenu(this);
+        for (const auto& action : actions)
+            connect(menu->addAction(action.first), &QAction::triggered, this, action.second, Qt::DirectConnection);
+        button->setMenu(menu);
+    };
+    addMenu(ui->tbSelFile, {
+        {tr("选择最新创建"), &MainWindow::on_muSelNewCreateFile_clicked},
+        {tr("选择最旧创建"), &MainWindow::on_muSelOldCreateFile_clicked},
+        {tr("选择最新修改"), &MainWindow::on_muSelNewWriteFile_clicked},
+        {tr("选择最旧修改"), &MainWindow::on_muSelOldWriteFile_clicked},
+        {tr("选择全部"), &MainWindow::on_muSelAllFile_clicked},
+        {tr("取消全部"), &MainWindow::on_muSelNoneFile_clicked},
+    });
+    addMenu(ui->tbDelFile, {
+        {tr("移动到目录"), &MainWindow::on_muMoveSelToPath_clicked},
+        {tr("复制到目录"), &MainWindow::on_muCopySelToPath_clicked},
+        {tr("移动到回收站"), &MainWindow::on_muMoveSelToRecycle_clicked},
+        {tr("直接删除"), &MainWindow::on_muDelSelFile_clicked},
+    });
+    addMenu(ui->tbExportResult, {
+        {tr("导出以选"), &MainWindow::on_muExportChecked_clicked},
+        {tr("导出未选"), &MainWindow::on_muExportUnchecked_clicked},
+        {tr("导出全部"), &MainWindow::on_muExportAll_clicked},
+    });
+    addMenu(ui->tbAbout, {
+        {tr("关于"), &MainWindow::on_muAbout_clicked},
+    });
+}
+
+void MainWindow::showInfo(const QString& strText)
+{
+    QMessageBox::information(this, tr("提示"), strText);
+}
+
+bool MainWindow::confirm(const QString& strText)
+{
+    return QMessageBox::question(this, tr("确认"), strText, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainWindow::handleFindInit()
+{
+    clearResults();
+    ui->btStartFind->setEnabled(false);
+    m_movie->start();
+}
+
+void MainWindow::handleStepInfo(QString strInfo)
+{
+    m_lbInfo->setText(strInfo);
+}
+
+void MainWindow::handleFindFini()
+{
+    ui->twDupFile->expandAll();
+    for (int column = 0; column < ui->twDupFile->columnCount(); ++column)
+        ui->twDupFile->resizeColumnToContents(column);
+    ui->btStartFind->setEnabled(true);
+    m_movie->stop();
+}
+
+void MainWindow::clearResults()
+{
+    m_pCurGroupItem = nullptr;
+    ui->twDupFile->clear();
+}

@@ -1,0 +1,390 @@
+#include <deque>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "engine/CFileInfo.h"
+#include "shell/MainWindow.h"
+#include "TestSupport.h"
+
+namespace {
+// A result tree filled through the window's slots, as a search fills it. The
+// records come first so they outlive the window and its items.
+struct Results
+{
+    std::deque<CFileInfo> records;
+    MainWindow window;
+    QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+
+    QTreeWidgetItem* addGroup(const QString& caption)
+    {
+        window.handleFindGroup(caption);
+        return tree->topLevelItem(tree->topLevelItemCount() - 1);
+    }
+
+    QTreeWidgetItem* addFile(const CFileInfo& info)
+    {
+        records.push_back(info);
+        window.handleFindItem(&records.back());
+        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        return group ? group->child(group->childCount() - 1) : nullptr;
+    }
+
+    QAction* selectionCommand(const QString& text) const
+    {
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("tbSelFile"));
+        if (!button || !button->menu())
+            return nullptr;
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+};
+
+CFileInfo record(const QString& name, const QString& creation = QString(), const QString& write = QString())
+{
+    CFileInfo info;
+    info.FilePath = QStringLiteral("/data/dups");
+    info.FileName = name;
+    info.FileSize = 100;
+    info.FileType = QStringLiteral("txt");
+    info.CreationTime = creation;
+    info.LastWriteTime = write;
+    return info;
+}
+
+// One letter per state keeps the expectations readable: U, P, C.
+QChar letter(Qt::CheckState state)
+{
+    return state == Qt::Checked ? QLatin1Char('C') : state == Qt::PartiallyChecked ? QLatin1Char('P')
+                                                                                  : QLatin1Char('U');
+}
+
+QString fileStates(const QTreeWidgetItem* group)
+{
+    QString states;
+    for (int i = 0; i < group->childCount(); ++i)
+        states += letter(group->child(i)->checkState(0));
+    return states;
+}
+
+// Clicks each file's box as the user would, one after the other.
+void clickFiles(QTreeWidgetItem* group, const QString& states)
+{
+    for (int i = 0; i < states.size(); ++i)
+        group->child(i)->setCheckState(0, states[i] == QLatin1Char('C') ? Qt::Checked : Qt::Unchecked);
+}
+
+const QStringList kSelectionCommands {"选择最新创建", "选择最旧创建", "选择最新修改",
+                                      "选择最旧修改", "选择全部",     "取消全部"};
+}
+
+class TestResults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void groupItemsShowTheirCaptionOnly()
+    {
+        Results r;
+        int changes = 0;
+        connect(r.tree, &QTreeWidget::itemChanged, this, [&changes] { ++changes; });
+
+        // A file reported before any group has nowhere to go.
+        r.window.handleFindItem(nullptr);
+        QCOMPARE(r.tree->topLevelItemCount(), 0);
+
+        QTreeWidgetItem* first = r.addGroup(QStringLiteral("大小：12 字节"));
+        r.addFile(record(QStringLiteral("a.txt")));
+        r.addFile(record(QStringLiteral("b.txt")));
+        QTreeWidgetItem* second = r.addGroup(QStringLiteral("大小：12 字节"));
+        r.addFile(record(QStringLiteral("c.txt")));
+
+        QCOMPARE(r.tree->topLevelItemCount(), 2);
+        QVERIFY(first != second);
+        QCOMPARE(first->childCount(), 2);
+        QCOMPARE(second->childCount(), 1);
+        for (QTreeWidgetItem* group : {first, second}) {
+            QCOMPARE(group->text(0), QStringLiteral("大小：12 字节"));
+            for (int column = 1; column < 7; ++column)
+                QCOMPARE(group->text(column), QString());
+            QCOMPARE(group->checkState(0), Qt::Unchecked);
+            QCOMPARE(MainWindow::fileInfoOf(group), nullptr);
+            QCOMPARE(group->data(0, FileInfoRole).value<CFileInfo*>(), nullptr);
+        }
+        // Filling the tree must not start the check propagation.
+        QCOMPARE(changes, 0);
+        first->child(0)->setCheckState(0, Qt::Checked);
+        QVERIFY(changes > 0);
+    }
+
+    void fileItemShowsItsRecord_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("sizeText");
+        QTest::addColumn<QString>("md5");
+
+        QTest::newRow("empty file") << qint64(0) << "0" << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("over 4 GiB") << qint64(5000000123) << "5000000123" << "0123456789abcdef0123456789abcdef";
+        QTest::newRow("contents not compared") << qint64(1234567) << "1234567" << QString();
+    }
+
+    void fileItemShowsItsRecord()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, sizeText);
+        QFETCH(QString, md5);
+
+        Results r;
+        r.addGroup(QStringLiteral("组"));
+        CFileInfo info;
+        info.FilePath = QStringLiteral("/data/照片/2020");
+        info.FileName = QStringLiteral("海边 1.jpg");
+        info.FileSize = size;
+        info.FileType = QStringLiteral("jpg");
+        info.CreationTime = QStringLiteral("2020-01-02 03:04:05");
+        info.LastAccessTime = QStringLiteral("2021-01-01 00:00:00");
+        info.LastWriteTime = QStringLiteral("2020-06-07 08:09:10");
+        info.PartMD5 = QStringLiteral("ffffffffffffffffffffffffffffffff");
+        info.FullMD5 = md5;
+        QTreeWidgetItem* item = r.addFile(info);
+        QVERIFY(item);
+
+        const QStringList texts {info.FilePath, info.FileName, sizeText, info.FileType,
+                                 info.CreationTime, info.LastWriteTime, md5};
+        QCOMPARE(item->columnCount(), 7);
+        for (int column = 0; column < 7; ++column)
+            QCOMPARE(item->text(column), texts[column]);
+        QCOMPARE(item->checkState(0), Qt::Unchecked);
+        QCOMPARE(item->childCount(), 0);
+        CFileInfo* stored = &r.records.back();
+        QCOMPARE(item->data(0, FileInfoRole).typeName(), "CFileInfo*");
+        QCOMPARE(item->data(0, FileInfoRole).value<CFileInfo*>(), stored);
+        QCOMPARE(MainWindow::fileInfoOf(item), stored);
+    }
+
+    void fileJoiningACheckedGroupArrivesUnchecked()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        r.addFile(record(QStringLiteral("a.txt")));
+        r.addFile(record(QStringLiteral("b.txt")));
+        group->setCheckState(0, Qt::Checked);
+        QCOMPARE(fileStates(group), QStringLiteral("CC"));
+
+        QTreeWidgetItem* late = r.addFile(record(QStringLiteral("c.txt")));
+        QCOMPARE(late->checkState(0), Qt::Unchecked);
+        QCOMPARE(group->checkState(0), Qt::Checked);
+
+        // The next change inside the group brings its state in line again.
+        group->child(0)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(fileStates(group), QStringLiteral("UCU"));
+        QCOMPARE(group->checkState(0), Qt::PartiallyChecked);
+    }
+
+    void groupStateFollowsItsFiles()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组一"));
+        for (const char* name : {"a", "b", "c"})
+            r.addFile(record(QLatin1String(name)));
+        QTreeWidgetItem* other = r.addGroup(QStringLiteral("组二"));
+        r.addFile(record(QStringLiteral("d")));
+        r.addFile(record(QStringLiteral("e")));
+
+        group->child(0)->setCheckState(0, Qt::Checked);
+        group->child(2)->setCheckState(0, Qt::Checked);
+        QCOMPARE(group->checkState(0), Qt::PartiallyChecked);
+
+        group->child(1)->setCheckState(0, Qt::Checked);
+        QCOMPARE(group->checkState(0), Qt::Checked);
+
+        group->child(1)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(group->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(fileStates(group), QStringLiteral("CUC"));
+
+        group->child(0)->setCheckState(0, Qt::Unchecked);
+        group->child(2)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(group->checkState(0), Qt::Unchecked);
+
+        // Another group is never touched.
+        QCOMPARE(other->checkState(0), Qt::Unchecked);
+        QCOMPARE(fileStates(other), QStringLiteral("UU"));
+    }
+
+    void clickingAGroupSetsAllItsFiles_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<Qt::CheckState>("groupBefore");
+        QTest::addColumn<Qt::CheckState>("click");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("checked group unchecked") << "CCC" << Qt::Checked << Qt::Unchecked << "UUU";
+        QTest::newRow("partial group checked") << "UCU" << Qt::PartiallyChecked << Qt::Checked << "CCC";
+        QTest::newRow("unchecked group checked") << "UUU" << Qt::Unchecked << Qt::Checked << "CCC";
+    }
+
+    void clickingAGroupSetsAllItsFiles()
+    {
+        QFETCH(QString, before);
+        QFETCH(Qt::CheckState, groupBefore);
+        QFETCH(Qt::CheckState, click);
+        QFETCH(QString, after);
+
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组一"));
+        for (const char* name : {"a", "b", "c"})
+            r.addFile(record(QLatin1String(name)));
+        QTreeWidgetItem* other = r.addGroup(QStringLiteral("组二"));
+        r.addFile(record(QStringLiteral("d")));
+        r.addFile(record(QStringLiteral("e")));
+        other->child(1)->setCheckState(0, Qt::Checked);
+
+        clickFiles(group, before);
+        QCOMPARE(group->checkState(0), groupBefore);
+
+        group->setCheckState(0, click);
+        QCOMPARE(fileStates(group), after);
+        QCOMPARE(group->checkState(0), click);
+        QCOMPARE(fileStates(other), QStringLiteral("UC"));
+        QCOMPARE(other->checkState(0), Qt::PartiallyChecked);
+    }
+
+    void timeSelection_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("times");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<Qt::CheckState>("groupAfter");
+
+        const QString day1 = QStringLiteral("2020-01-01 10:00:00");
+        const QString day2 = QStringLiteral("2020-01-02 10:00:00");
+        const QString day3 = QStringLiteral("2020-01-03 10:00:00");
+        const QString newestCreated = QStringLiteral("选择最新创建");
+        const QString oldestCreated = QStringLiteral("选择最旧创建");
+        const QString newestWritten = QStringLiteral("选择最新修改");
+        const QString oldestWritten = QStringLiteral("选择最旧修改");
+
+        QTest::newRow("newest created keeps the earliest")
+            << newestCreated << "CreationTime" << QStringList {day2, day1, day3} << "UUU" << "CUC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("oldest created keeps the latest")
+            << oldestCreated << "CreationTime" << QStringList {day2, day1, day3} << "UUU" << "CCU"
+            << Qt::PartiallyChecked;
+        QTest::newRow("newest with falling times")
+            << newestCreated << "CreationTime" << QStringList {day3, day2, day1} << "UUU" << "CCU"
+            << Qt::PartiallyChecked;
+        QTest::newRow("newest with days 2, 3, 1")
+            << newestCreated << "CreationTime" << QStringList {day2, day3, day1} << "UUU" << "CCU"
+            << Qt::PartiallyChecked;
+        QTest::newRow("earlier states do not matter")
+            << newestCreated << "CreationTime" << QStringList {day2, day1, day3} << "UCU" << "CUC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("newest written, tie keeps the last")
+            << newestWritten << "LastWriteTime" << QStringList {day1, day1, day2} << "UUU" << "CUC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("oldest written, tie keeps the first")
+            << oldestWritten << "LastWriteTime" << QStringList {day1, day2, day2} << "UUU" << "CUC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("newest written, all tied")
+            << newestWritten << "LastWriteTime" << QStringList {day1, day1, day1} << "CCC" << "CCU"
+            << Qt::PartiallyChecked;
+        QTest::newRow("oldest written, all tied")
+            << oldestWritten << "LastWriteTime" << QStringList {day1, day1, day1} << "CCC" << "UCC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("unknown time is passed by")
+            << newestCreated << "CreationTime" << QStringList {QString(), day1, day2} << "CCC" << "CUC"
+            << Qt::PartiallyChecked;
+        QTest::newRow("lone file is unchecked")
+            << oldestWritten << "LastWriteTime" << QStringList {day1} << "C" << "U" << Qt::Unchecked;
+    }
+
+    void timeSelection()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, key);
+        QFETCH(QStringList, times);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(Qt::CheckState, groupAfter);
+
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组一"));
+        for (int i = 0; i < times.size(); ++i) {
+            // The other time falls from file to file, so using the wrong key shows.
+            const QString other = QStringLiteral("2000-01-0%1 00:00:00").arg(9 - i);
+            const bool byCreation = key == QLatin1String("CreationTime");
+            r.addFile(record(QStringLiteral("f%1").arg(i), byCreation ? times[i] : other,
+                             byCreation ? other : times[i]));
+        }
+        clickFiles(group, before);
+        // A second group shows the command handles every group, not just the first.
+        QTreeWidgetItem* second = r.addGroup(QStringLiteral("组二"));
+        const QString june1 = QStringLiteral("2019-06-01 00:00:00");
+        const QString june2 = QStringLiteral("2019-06-02 00:00:00");
+        r.addFile(record(QStringLiteral("g1"), june1, june1));
+        r.addFile(record(QStringLiteral("g2"), june2, june2));
+
+        QAction* action = r.selectionCommand(command);
+        QVERIFY(action);
+        action->trigger();
+
+        QCOMPARE(fileStates(group), after);
+        QCOMPARE(group->checkState(0), groupAfter);
+        const bool newest = command.contains(QStringLiteral("最新"));
+        QCOMPARE(fileStates(second), newest ? QStringLiteral("UC") : QStringLiteral("CU"));
+        QCOMPARE(second->checkState(0), Qt::PartiallyChecked);
+    }
+
+    void selectAllThenNone()
+    {
+        Results r;
+        QTreeWidgetItem* first = r.addGroup(QStringLiteral("组一"));
+        r.addFile(record(QStringLiteral("a")));
+        r.addFile(record(QStringLiteral("b")));
+        QTreeWidgetItem* second = r.addGroup(QStringLiteral("组二"));
+        for (const char* name : {"c", "d", "e"})
+            r.addFile(record(QLatin1String(name)));
+        second->child(1)->setCheckState(0, Qt::Checked);
+
+        QAction* all = r.selectionCommand(QStringLiteral("选择全部"));
+        QAction* none = r.selectionCommand(QStringLiteral("取消全部"));
+        QVERIFY(all && none);
+
+        all->trigger();
+        QCOMPARE(fileStates(first), QStringLiteral("CC"));
+        QCOMPARE(fileStates(second), QStringLiteral("CCC"));
+        QCOMPARE(first->checkState(0), Qt::Checked);
+        QCOMPARE(second->checkState(0), Qt::Checked);
+
+        none->trigger();
+        QCOMPARE(fileStates(first), QStringLiteral("UU"));
+        QCOMPARE(fileStates(second), QStringLiteral("UUU"));
+        QCOMPARE(first->checkState(0), Qt::Unchecked);
+        QCOMPARE(second->checkState(0), Qt::Unchecked);
+    }
+
+    void commandsOnAnEmptyTreeDoNothing()
+    {
+        Results r;
+        int changes = 0;
+        connect(r.tree, &QTreeWidget::itemChanged, this, [&changes] { ++changes; });
+        for (const QString& text : kSelectionCommands) {
+            QAction* action = r.selectionCommand(text);
+            QVERIFY2(action, qPrintable(text));
+            action->trigger();
+        }
+        QCOMPARE(r.tree->topLevelItemCount(), 0);
+        QCOMPARE(changes, 0);
+    }
+};
+
+KELVANE_TEST_MAIN(QApplication, TestResults)
+#include "tst_results.moc"

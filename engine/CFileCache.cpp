@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "engine/CFileHash.h"
+#include "engine/FileTimes.h"
 #include "engine/OpenFileLimit.h"
 
 namespace {
@@ -162,9 +163,10 @@ void CFileCache::recordFile(const QFileInfo& entry, const QString& strCanonicalD
     m_fileInfo.FileName = entry.fileName();
     m_fileInfo.FileSize = entry.size();
     m_fileInfo.FileType = entry.suffix();
-    m_fileInfo.CreationTime = CFileInfo::timeText(entry.birthTime());
-    m_fileInfo.LastAccessTime = CFileInfo::timeText(entry.lastRead());
-    m_fileInfo.LastWriteTime = CFileInfo::timeText(entry.lastModified());
+    FileTimes times = FileTimes::of(entry);
+    m_fileInfo.CreationTime = std::move(times.CreationTime);
+    m_fileInfo.LastAccessTime = std::move(times.LastAccessTime);
+    m_fileInfo.LastWriteTime = std::move(times.LastWriteTime);
     insertRow(*m_pInsertFindFile, m_fileInfo);
     ++m_iFileCount;
 }

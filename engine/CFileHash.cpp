@@ -1,64 +1,42 @@
 #include "engine/CFileHash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QHash>
 
+#include "engine/BlockReader.h"
 #include "engine/CFileInfo.h"
 
 namespace {
+// Block memory one comparison may use for a round, whatever the group size.
+constexpr qint64 kRoundBudget = 8 * 1024 * 1024;
+
 QString fullPath(const CFileInfo* pInfo)
 {
     return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
 }
 
-// Reads up to `size` bytes at `offset`; -1 on a read error.
-qint64 readAt(QFile& file, qint64 offset, char* buffer, qint64 size)
+// Comparisons run on several threads; each keeps its own buffer.
+QByteArray& threadBuffer(qint64 size)
 {
-    if (file.pos() != offset && !file.seek(offset))
-        return -1;
-    qint64 total = 0;
-    while (total < size) {
-        const qint64 got = file.read(buffer + total, size - total);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
-}
-
-// Files whose bytes agreed up to `offset`; `md5` holds the digest of those
-// bytes when the class has been followed from the start.
-struct Candidates
-{
-    std::vector<int> members;
-    qint64 offset = 0;
-    std::unique_ptr<QCryptographicHash> md5;
-};
-
-// Comparisons run on several threads; each keeps its two block buffers.
-QByteArray& blockBuffer(int which)
-{
-    thread_local QByteArray buffers[2];
-    QByteArray& buffer = buffers[which];
-    if (buffer.size() < CFileHash::MaxBlockSize)
-        buffer.resize(CFileHash::MaxBlockSize);
+    thread_local QByteArray buffer;
+    if (buffer.size() < size)
+        buffer.resize(static_cast<int>(size));
     return buffer;
 }
 
-QByteArray wholeFileMd5(QFile& file, QByteArray& buffer)
+QByteArray wholeFileMd5(BlockReader& file)
 {
+    QByteArray& buffer = threadBuffer(CFileHash::MaxBlockSize);
     QCryptographicHash md5(QCryptographicHash::Md5);
     qint64 offset = 0;
     for (;;) {
-        const qint64 got = readAt(file, offset, buffer.data(), buffer.size());
+        const qint64 got = file.readAt(offset, buffer.data(), CFileHash::MaxBlockSize);
         if (got < 0)
             return QByteArray();
         if (got == 0)
@@ -66,6 +44,71 @@ QByteArray wholeFileMd5(QFile& file, QByteArray& buffer)
         md5.addData(buffer.constData(), static_cast<int>(got));
         offset += got;
     }
+}
+
+// Files whose bytes agreed up to `offset`. `md5` holds the digest of those
+// bytes while the files have been followed from the start as one set; after
+// a set splits in two or more, the digest is taken at the end instead.
+struct Candidates
+{
+    std::vector<int> members;
+    qint64 offset = 0;
+    qint64 block = CFileHash::BlockSize;
+    std::unique_ptr<QCryptographicHash> md5;
+};
+
+// Sorts blocks into likely-equal buckets cheaply: the ends of a block are
+// enough to tell most different blocks apart, and the bytes decide anyway.
+uint blockKey(const char* bytes, qint64 length)
+{
+    constexpr qint64 sample = 256;
+    if (length <= 2 * sample)
+        return qHashBits(bytes, static_cast<size_t>(length));
+    return qHashBits(bytes, sample, qHashBits(bytes + length - sample, sample));
+}
+
+// One member's block of the current round.
+struct Read
+{
+    int member;
+    qint64 length;
+    uint hash;
+    const char* bytes;
+};
+
+// Splits the members of one round into sets of equal blocks, keeping the
+// members' order inside each set; sets of one are left out.
+std::vector<std::vector<const Read*>> equalBlocks(std::vector<Read>& reads)
+{
+    std::stable_sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
+        return a.length != b.length ? a.length < b.length : a.hash < b.hash;
+    });
+    std::vector<std::vector<const Read*>> sets;
+    for (size_t start = 0; start < reads.size();) {
+        size_t end = start + 1;
+        while (end < reads.size() && reads[end].length == reads[start].length && reads[end].hash == reads[start].hash)
+            ++end;
+        // Equal hashes almost always mean equal bytes; the bytes decide.
+        std::vector<std::vector<const Read*>> run;
+        for (size_t i = start; i < end; ++i) {
+            const Read& read = reads[i];
+            auto same = std::find_if(run.begin(), run.end(), [&read](const std::vector<const Read*>& set) {
+                return std::memcmp(set.front()->bytes, read.bytes, static_cast<size_t>(read.length)) == 0;
+            });
+            if (same == run.end())
+                run.push_back({&read});
+            else
+                same->push_back(&read);
+        }
+        for (auto& set : run) {
+            if (set.size() >= 2) {
+                std::sort(set.begin(), set.end(), [](const Read* a, const Read* b) { return a->member < b->member; });
+                sets.push_back(std::move(set));
+            }
+        }
+        start = end;
+    }
+    return sets;
 }
 }
 
@@ -108,75 +151,79 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
 void CFileHash::compareSideBySide()
 {
     const int count = files.size();
-    std::vector<std::unique_ptr<QFile>> handles(count);
+    std::vector<std::unique_ptr<BlockReader>> readers(count);
     Candidates all;
     for (int i = 0; i < count; ++i) {
-        auto file = std::make_unique<QFile>(fullPath(files.at(i)));
-        if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            handles[i] = std::move(file);
+        readers[i] = std::make_unique<BlockReader>(fullPath(files.at(i)));
+        if (readers[i]->isOpen())
             all.members.push_back(i);
-        }
     }
     all.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
 
     QVector<QByteArray> digests(count);
-    QByteArray& first = blockBuffer(0);
-    QByteArray& other = blockBuffer(1);
     std::vector<Candidates> pending;
     if (all.members.size() >= 2)
         pending.push_back(std::move(all));
 
+    std::vector<Read> reads;
     while (!pending.empty()) {
         Candidates cls = std::move(pending.back());
         pending.pop_back();
-        qint64 block = BlockSize;
         for (;;) {
             if (stopRequested()) {
                 clear();
                 return;
             }
-            // The first member is the reference the others are compared with.
-            const qint64 got = readAt(*handles[cls.members.front()], cls.offset, first.data(), block);
-            if (got < 0) {
-                cls.members.erase(cls.members.begin());
-                if (cls.members.size() < 2)
-                    break;
-                continue;
+            const qint64 members = static_cast<qint64>(cls.members.size());
+            const qint64 block = qMax<qint64>(BlockSize, qMin(cls.block, kRoundBudget / members));
+            char* buffer = threadBuffer(block * members).data();
+            reads.clear();
+            for (qint64 m = 0; m < members; ++m) {
+                char* bytes = buffer + m * block;
+                const qint64 length = readers[cls.members[m]]->readAt(cls.offset, bytes, block);
+                // A read error matches nothing.
+                if (length >= 0)
+                    reads.push_back({cls.members[m], length, blockKey(bytes, length), bytes});
             }
-            std::vector<int> same {cls.members.front()};
-            std::vector<int> differ;
-            for (size_t m = 1; m < cls.members.size(); ++m) {
-                const int index = cls.members[m];
-                const qint64 len = readAt(*handles[index], cls.offset, other.data(), block);
-                if (len < 0)
-                    continue; // a read error matches nothing
-                if (len == got && std::memcmp(first.constData(), other.constData(), static_cast<size_t>(got)) == 0)
-                    same.push_back(index);
-                else
-                    differ.push_back(index);
-            }
-            // Files that left together may still be twins of each other.
-            if (differ.size() >= 2) {
-                Candidates rest;
-                rest.members = std::move(differ);
-                rest.offset = cls.offset;
-                pending.push_back(std::move(rest));
-            }
-            cls.members = std::move(same);
-            if (cls.members.size() < 2)
+            const std::vector<std::vector<const Read*>> sets = equalBlocks(reads);
+            if (sets.empty())
                 break;
+            const qint64 next = qMin<qint64>(block * 4, MaxBlockSize);
+            if (sets.size() > 1) {
+                // Files that went apart may still have twins among themselves.
+                for (const auto& set : sets) {
+                    Candidates part;
+                    for (const Read* read : set)
+                        part.members.push_back(read->member);
+                    part.offset = cls.offset + set.front()->length;
+                    part.block = next;
+                    if (set.front()->length == 0) {
+                        const QByteArray digest = wholeFileMd5(*readers[part.members.front()]);
+                        for (int index : part.members)
+                            digests[index] = digest;
+                    } else {
+                        pending.push_back(std::move(part));
+                    }
+                }
+                break;
+            }
+            const auto& set = sets.front();
+            cls.members.clear();
+            for (const Read* read : set)
+                cls.members.push_back(read->member);
+            const qint64 length = set.front()->length;
             if (cls.md5)
-                cls.md5->addData(first.constData(), static_cast<int>(got));
-            if (got == 0) {
+                cls.md5->addData(set.front()->bytes, static_cast<int>(length));
+            if (length == 0) {
                 // Every member ended here with the same bytes: a set of twins.
                 const QByteArray digest = cls.md5 ? cls.md5->result().toHex()
-                                                  : wholeFileMd5(*handles[cls.members.front()], first);
+                                                  : wholeFileMd5(*readers[cls.members.front()]);
                 for (int index : cls.members)
                     digests[index] = digest;
                 break;
             }
-            cls.offset += got;
-            block = qMin<qint64>(block * 4, MaxBlockSize);
+            cls.offset += length;
+            cls.block = next;
         }
     }
 
@@ -196,15 +243,13 @@ void CFileHash::hashOneByOne()
 {
     QList<QByteArray> fileDigests;
     QHash<QByteArray, int> counts;
-    QByteArray& buffer = blockBuffer(0);
     for (int i = 0; i < files.size();) {
         if (stopRequested()) {
             clear();
             return;
         }
-        QFile file(fullPath(files.at(i)));
-        const QByteArray digest = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
-            ? wholeFileMd5(file, buffer) : QByteArray();
+        BlockReader file(fullPath(files.at(i)));
+        const QByteArray digest = file.isOpen() ? wholeFileMd5(file) : QByteArray();
         if (digest.isEmpty()) {
             delete files.takeAt(i);
             continue;

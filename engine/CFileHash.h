@@ -8,15 +8,15 @@ class CFileInfo;
 
 // Decides which files of one candidate group share their content and gives
 // each of them the MD5 of its whole content. The files are read side by side
-// and compared byte for byte, so a file is dropped as soon as it matches no
-// other; the digest is computed once per distinct content, since identical
-// bytes have identical digests. Works on copies of the records.
+// in growing blocks and compared byte for byte, so a file is dropped as soon
+// as it matches no other; the digest is computed once per distinct content,
+// since identical bytes have identical digests. Works on copies of the records.
 class CFileHash
 {
 public:
     // The first block is small so that files differing near their start cost little.
     static constexpr int BlockSize = 4096;
-    static constexpr int MaxBlockSize = 1024 * 1024;
+    static constexpr int MaxBlockSize = 256 * 1024;
 
     CFileHash() = default;
     CFileHash(const CFileHash&) = delete;

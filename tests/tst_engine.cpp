@@ -107,6 +107,33 @@ private slots:
         QCOMPARE(types, (QStringList {"txt", "gz", "JPG", "jpg", "txt", ""}));
     }
 
+    void timeTextsMatchLocalTime_data()
+    {
+        QTest::addColumn<QDateTime>("written");
+        QTest::newRow("before 1970") << QDateTime(QDate(1969, 7, 20), QTime(20, 17, 40));
+        QTest::newRow("leap day") << QDateTime(QDate(2000, 2, 29), QTime(12, 0, 0));
+        QTest::newRow("end of a day") << QDateTime(QDate(2024, 6, 30), QTime(23, 59, 59));
+        QTest::newRow("past 32-bit seconds") << QDateTime(QDate(2038, 1, 19), QTime(3, 14, 8));
+    }
+
+    void timeTextsMatchLocalTime()
+    {
+        QFETCH(QDateTime, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QVERIFY(makeFile(path, "x"));
+        QVERIFY(TestSupport::setMTime(path, written));
+        CFileCache cache;
+        cache.initDatabase();
+        cache.runFind(criteria({"FileName"}, {dir.path()}));
+        const QList<CFileInfo> rows = findFileRows(cache);
+        QCOMPARE(rows.size(), 1);
+        const QFileInfo info(path);
+        QCOMPARE(rows.first().LastWriteTime, written.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        QCOMPARE(rows.first().LastAccessTime, CFileInfo::timeText(info.lastRead()));
+        QCOMPARE(rows.first().CreationTime, CFileInfo::timeText(info.birthTime()));
+    }
+
     void defaultCriteriaFindExactlyTheByteIdenticalFiles()
     {
         QTemporaryDir dir;

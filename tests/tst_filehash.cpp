@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 
 #include "engine/CFileHash.h"
@@ -66,6 +68,15 @@ private slots:
             << QStringList {"f0.bin", "f1.bin", "f2.bin", "f3.bin"};
         QTest::newRow("block multiple, all equal")
             << QList<QByteArray> {exact, exact, exact} << QStringList {"f0.bin", "f1.bin", "f2.bin"};
+        QByteArray sharedStart = pattern(3 * CFileHash::BlockSize, 9);
+        QByteArray endA = sharedStart + pattern(5000, 10);
+        QByteArray endB = sharedStart + pattern(5000, 11);
+        QTest::newRow("pairs parting after the first blocks")
+            << QList<QByteArray> {endA, endB, endB, endA} << QStringList {"f0.bin", "f1.bin", "f2.bin", "f3.bin"};
+        QTest::newRow("twins among many different files")
+            << QList<QByteArray> {pattern(300, 1), pattern(300, 2), pattern(300, 1), pattern(300, 3),
+                                  pattern(300, 2), pattern(300, 4), pattern(300, 5)}
+            << QStringList {"f0.bin", "f1.bin", "f2.bin", "f4.bin"};
         QTest::newRow("prefix of a longer file")
             << QList<QByteArray> {exact, exact + "x", exact} << QStringList {"f0.bin", "f2.bin"};
     }
@@ -132,6 +143,19 @@ private slots:
             hash.compute(group);
             QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f1.bin"}));
         }
+        qDeleteAll(group);
+    }
+
+    void fifoInPlaceOfAFileIsSkipped()
+    {
+        // A fifo with no writer would block a plain open for ever.
+        QTemporaryDir dir;
+        QList<CFileInfo*> group = makeGroup(dir.path(), {"same", "same", "same"});
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("f1.bin"))).constData(), 0600), 0);
+        CFileHash hash;
+        hash.compute(group);
+        QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f2.bin"}));
         qDeleteAll(group);
     }
 

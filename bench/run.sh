@@ -1,9 +1,60 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release mode and runs them; prints one line per figure.
+# Builds the benchmarks in Release mode and runs them.
+#
+#   bash bench/run.sh window [GROUP_SIZE]   result tree figures (fill, selection, actions)
+#   bash bench/run.sh search FOLDER...      one search with phase times, counts and peak memory
+#   bash bench/run.sh compare [small|large|huge|FOLDER]
+#                                           Kelvane against fdupes, jdupes and rmlint on one tree
+#
+# Generated trees live in $KELVANE_TREES (default: ./bench-trees, ignored by git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVANE_BENCH_DIR:-$root/build-bench}"
-bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON
-cmake --build "$build" -j2 --target window_bench
-QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" "$@" 2> /dev/null
+trees="${KELVANE_TREES:-$root/bench-trees}"
+
+build_bench() {
+    bash "$root/scripts/deps.sh" "$@"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON > /dev/null
+    cmake --build "$build" -j2 --target window_bench search_bench > /dev/null
+}
+
+# The two trees of the published table and a tree of a million small files.
+tree_for() {
+    case "$1" in
+        small) args=(--files 20000 --mean-size 250000) ;;
+        large) args=(--files 100000 --mean-size 70000) ;;
+        huge)  args=(--files 1000000 --mean-size 200 --dup-share 0.2) ;;
+        *) echo "$1"; return ;;
+    esac
+    local dir="$trees/$1"
+    if [ ! -f "$dir.done" ]; then
+        mkdir -p "$trees"
+        python3 "$root/bench/make_tree.py" "$dir" "${args[@]}" >&2
+        touch "$dir.done"
+    fi
+    echo "$dir"
+}
+
+what="${1:-window}"
+shift || true
+case "$what" in
+    window)
+        build_bench
+        QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" "$@" 2> /dev/null
+        ;;
+    search)
+        build_bench
+        "$build/bench/search_bench" "$@"
+        ;;
+    compare)
+        build_bench fdupes jdupes rmlint hyperfine
+        tree="$(tree_for "${1:-small}")"
+        # Warm the page cache so every tool reads from memory.
+        find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+        python3 "$root/bench/compare.py" "$build/bench/search_bench" "$tree" --runs "${RUNS:-5}"
+        ;;
+    *)
+        echo "usage: bash bench/run.sh window|search|compare ..." >&2
+        exit 2
+        ;;
+esac

@@ -15,7 +15,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "engine/CFileHash.h"
-#include "engine/FileTimes.h"
+#include "engine/DirLister.h"
 #include "engine/OpenFileLimit.h"
 
 namespace {
@@ -121,52 +121,50 @@ void CFileCache::scanPath(const QString& strPath)
         return;
     if (!m_pInsertFindFile)
         m_pInsertFindFile = std::make_unique<SQLite::Statement>(*m_pDatabase, FileTables::InsertFindFile);
-    const QString canonical = QFileInfo(strPath).canonicalFilePath();
+    const QFileInfo root(strPath);
+    const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
         return;
     m_setWalkedDirs.insert(canonical);
-    scanFolder(strPath, canonical);
+    scanFolder(root.absoluteFilePath(), canonical);
 }
 
 void CFileCache::scanFolder(const QString& strPath, const QString& strCanonicalPath)
 {
-    QDir dir;
-    dir.setPath(strPath);
-    dir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    const QFileInfoList entries = dir.entryInfoList();
-    for (const QFileInfo& entry : entries) {
+    const QVector<DirEntry> entries = listFolder(strPath);
+    for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
-        if (entry.isFile()) {
-            recordFile(entry, strCanonicalPath);
-        } else if (entry.isDir()) {
-            const QString canonical = entry.isSymLink() ? entry.canonicalFilePath()
-                                                        : joinPath(strCanonicalPath, entry.fileName());
+        const QString path = joinPath(strPath, entry.name);
+        // A link's canonical path needs the file system; anything else follows from its folder's.
+        const QString canonical = entry.isLink ? QFileInfo(path).canonicalFilePath()
+                                               : joinPath(strCanonicalPath, entry.name);
+        if (entry.isDir) {
             if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
                 continue;
             m_setWalkedDirs.insert(canonical);
-            scanFolder(entry.absoluteFilePath(), canonical);
+            scanFolder(path, canonical);
+        } else {
+            recordFile(strPath, entry, canonical);
         }
     }
 }
 
-void CFileCache::recordFile(const QFileInfo& entry, const QString& strCanonicalDir)
+void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry, const QString& strCanonicalPath)
 {
     // Hard links keep their own names and so their own rows: deleting one name loses nothing.
-    const QString canonical = entry.isSymLink() ? entry.canonicalFilePath()
-                                                : joinPath(strCanonicalDir, entry.fileName());
-    if (canonical.isEmpty() || m_setRecordedFiles.contains(canonical))
+    if (strCanonicalPath.isEmpty() || m_setRecordedFiles.contains(strCanonicalPath))
         return;
-    m_setRecordedFiles.insert(canonical);
+    m_setRecordedFiles.insert(strCanonicalPath);
 
-    m_fileInfo.FilePath = entry.absolutePath();
-    m_fileInfo.FileName = entry.fileName();
-    m_fileInfo.FileSize = entry.size();
-    m_fileInfo.FileType = entry.suffix();
-    FileTimes times = FileTimes::of(entry);
-    m_fileInfo.CreationTime = std::move(times.CreationTime);
-    m_fileInfo.LastAccessTime = std::move(times.LastAccessTime);
-    m_fileInfo.LastWriteTime = std::move(times.LastWriteTime);
+    m_fileInfo.FilePath = strFolder;
+    m_fileInfo.FileName = entry.name;
+    m_fileInfo.FileSize = entry.size;
+    const int dot = entry.name.lastIndexOf(QLatin1Char('.'));
+    m_fileInfo.FileType = dot < 0 ? QString() : entry.name.mid(dot + 1);
+    m_fileInfo.CreationTime = entry.creationTime;
+    m_fileInfo.LastAccessTime = entry.lastAccessTime;
+    m_fileInfo.LastWriteTime = entry.lastWriteTime;
     insertRow(*m_pInsertFindFile, m_fileInfo);
     ++m_iFileCount;
 }
@@ -217,42 +215,39 @@ int CFileCache::compareFileContent()
     const int threads = qMax(1, QThread::idealThreadCount());
     // Every comparison running at once must fit into the open-file limit together.
     const int budget = qMax(1, OpenFileLimit::comparisonBudget() / threads);
-    const std::atomic_bool* stop = &m_bStop;
-    std::function<QList<CFileInfo*>(const CFileGroup::Group*)> compare =
-        [budget, stop](const CFileGroup::Group* group) {
-            CFileHash hash;
-            hash.setMaxOpenFiles(budget);
-            hash.setStopFlag(stop);
-            hash.compute(*group);
-            return hash.takeSurvivors();
-        };
-
-    // Groups are compared in parallel; survivors are stored in group order,
-    // exactly as one thread comparing group after group would store them.
     const QList<CFileGroup::Group*>& groups = m_infoGroup.groups();
-    QFuture<QList<CFileInfo*>> results = QtConcurrent::mapped(groups, compare);
-    int consumed = 0;
-    auto finishAll = qScopeGuard([&] {
-        results.cancel();
-        results.waitForFinished();
-        for (int i = consumed; i < groups.size(); ++i) {
-            if (results.isResultReadyAt(i))
-                qDeleteAll(results.resultAt(i));
-        }
+    const std::atomic_bool* stop = &m_bStop;
+    QVector<QList<CFileInfo*>> survivors(groups.size());
+    std::function<void(int)> compare = [&groups, &survivors, budget, stop](int index) {
+        CFileHash hash;
+        hash.setMaxOpenFiles(budget);
+        hash.setStopFlag(stop);
+        hash.compute(*groups.at(index));
+        survivors[index] = hash.takeSurvivors();
+    };
+    auto release = qScopeGuard([&survivors] {
+        for (const QList<CFileInfo*>& list : qAsConst(survivors))
+            qDeleteAll(list);
     });
+
+    // The groups are compared in parallel, the costliest first so that no
+    // core is left alone with a big group at the end; the survivors are then
+    // stored in group order, exactly as one thread would have stored them.
+    QVector<qint64> cost(groups.size());
+    QVector<int> order(groups.size());
+    for (int i = 0; i < groups.size(); ++i) {
+        order[i] = i;
+        for (const CFileInfo* info : *groups.at(i))
+            cost[i] += info->FileSize + 4096;
+    }
+    std::stable_sort(order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
+    QtConcurrent::blockingMap(order, compare);
+
     SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
     SQLite::Transaction transaction(*m_pDatabase);
-    for (; consumed < groups.size();) {
-        const QList<CFileInfo*> survivors = results.resultAt(consumed);
-        ++consumed;
-        try {
-            for (const CFileInfo* survivor : survivors)
-                insertRow(insert, *survivor);
-        } catch (...) {
-            qDeleteAll(survivors);
-            throw;
-        }
-        qDeleteAll(survivors);
+    for (const QList<CFileInfo*>& list : qAsConst(survivors)) {
+        for (const CFileInfo* survivor : list)
+            insertRow(insert, *survivor);
     }
     transaction.commit();
 
@@ -289,20 +284,21 @@ QString CFileCache::buildOrderBy(bool bFileTypeIsSame, bool bFileNameIsSame, boo
 int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn, CFileGroup& group)
 {
     SQLite::Statement query(*m_pDatabase, strQuery.toUtf8().toStdString());
-    QVector<QByteArray> columnNames;
+    const QVector<int> columns = CFileInfo::columnIndexes(query);
+    QVector<int> keyColumns;
     for (const QString& column : lstColumn)
-        columnNames.append(column.toUtf8());
+        keyColumns.append(query.getColumnIndex(column.toUtf8().constData()));
 
-    QStringList previousKey;
-    QStringList key;
+    // Keys are compared as the stored UTF-8 texts: equal texts, equal keys.
+    std::vector<std::string> previousKey;
+    std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
     while (query.executeStep()) {
-        key.clear();
-        for (const QByteArray& column : qAsConst(columnNames))
-            key.append(QString::fromUtf8(query.getColumn(column.constData()).getText("")));
+        for (int i = 0; i < keyColumns.size(); ++i)
+            key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
         auto* pFileInfo = new CFileInfo;
-        pFileInfo->readRow(query);
+        pFileInfo->readRow(query, columns);
         group.add(pFileInfo, key == previousKey);
-        previousKey.swap(key);
+        previousKey = key;
     }
     group.finish();
     return 0;

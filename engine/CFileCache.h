@@ -12,7 +12,7 @@
 #include "engine/CFileInfo.h"
 #include "shell/CCfg.h"
 
-class QFileInfo;
+struct DirEntry;
 
 namespace SQLite {
 class Database;
@@ -61,7 +61,7 @@ signals:
 
 private:
     void scanFolder(const QString& strPath, const QString& strCanonicalPath);
-    void recordFile(const QFileInfo& entry, const QString& strCanonicalDir);
+    void recordFile(const QString& strFolder, const DirEntry& entry, const QString& strCanonicalPath);
 
     std::unique_ptr<SQLite::Database> m_pDatabase;
     // The scan's INSERT, prepared once; it must go before the database.

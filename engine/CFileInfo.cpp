@@ -30,11 +30,6 @@ const char* const SelectResultFile =
 }
 
 namespace {
-QString columnText(const SQLite::Statement& query, const char* name)
-{
-    return QString::fromUtf8(query.getColumn(name).getText(""));
-}
-
 void insertInto(SQLite::Database& db, const char* sql, const CFileInfo& info)
 {
     SQLite::Statement insert(db, sql);
@@ -45,15 +40,30 @@ void insertInto(SQLite::Database& db, const char* sql, const CFileInfo& info)
 
 void CFileInfo::readRow(const SQLite::Statement& query)
 {
-    FilePath = columnText(query, "FilePath");
-    FileName = columnText(query, "FileName");
-    FileSize = query.getColumn("FileSize").getInt64();
-    FileType = columnText(query, "FileType");
-    CreationTime = columnText(query, "CreationTime");
-    LastAccessTime = columnText(query, "LastAccessTime");
-    LastWriteTime = columnText(query, "LastWriteTime");
-    PartMD5 = columnText(query, "PartMD5");
-    FullMD5 = columnText(query, "FullMD5");
+    readRow(query, columnIndexes(query));
+}
+
+QVector<int> CFileInfo::columnIndexes(const SQLite::Statement& query)
+{
+    QVector<int> columns;
+    for (const char* name : {"FilePath", "FileName", "FileSize", "FileType", "CreationTime", "LastAccessTime",
+                             "LastWriteTime", "PartMD5", "FullMD5"})
+        columns.append(query.getColumnIndex(name));
+    return columns;
+}
+
+void CFileInfo::readRow(const SQLite::Statement& query, const QVector<int>& columns)
+{
+    auto text = [&query, &columns](int i) { return QString::fromUtf8(query.getColumn(columns.at(i)).getText("")); };
+    FilePath = text(0);
+    FileName = text(1);
+    FileSize = query.getColumn(columns.at(2)).getInt64();
+    FileType = text(3);
+    CreationTime = text(4);
+    LastAccessTime = text(5);
+    LastWriteTime = text(6);
+    PartMD5 = text(7);
+    FullMD5 = text(8);
 }
 
 QString CFileInfo::value(const QString& strColumn) const

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
 
 namespace SQLite {
 class Database;
@@ -20,6 +21,9 @@ public:
     virtual ~CFileInfo() = default;
 
     void readRow(const SQLite::Statement& query);
+    // The same, with the nine columns' positions looked up once per query by columnIndexes.
+    void readRow(const SQLite::Statement& query, const QVector<int>& columns);
+    static QVector<int> columnIndexes(const SQLite::Statement& query);
     QString value(const QString& strColumn) const;
     void insertFindFile(SQLite::Database& db) const;
     void insertResultFile(SQLite::Database& db) const;

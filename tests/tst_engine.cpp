@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -7,6 +8,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/CFileCache.h"
+#include "engine/DirLister.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
 
@@ -132,6 +134,37 @@ private slots:
         QCOMPARE(rows.first().LastWriteTime, written.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
         QCOMPARE(rows.first().LastAccessTime, CFileInfo::timeText(info.lastRead()));
         QCOMPARE(rows.first().CreationTime, CFileInfo::timeText(info.birthTime()));
+    }
+
+    void listingMatchesQDir()
+    {
+        QTemporaryDir dir;
+        for (const char* name : {"a.txt", "A.txt", "b.dat", "B", "ä.txt", "Ä.txt", "10.txt", "9.txt", "_x", "中文.txt",
+                                 "Zz", "zZ", "zz", "ZZ", ".hidden"})
+            QVERIFY(makeFile(dir.filePath(QString::fromUtf8(name)), "x"));
+        QVERIFY(QDir().mkpath(dir.filePath("sub")));
+        QVERIFY(QDir().mkpath(dir.filePath("Sub2")));
+        QVERIFY(QFile::link(dir.filePath("missing"), dir.filePath("dangling")));
+        QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("sub-link")));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+
+        QDir qdir(dir.path());
+        qdir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+        QStringList expected;
+        for (const QFileInfo& info : qdir.entryInfoList())
+            expected << info.fileName();
+        QStringList listed;
+        for (const DirEntry& entry : listFolder(dir.path())) {
+            listed << entry.name;
+            const QFileInfo info(dir.filePath(entry.name));
+            QCOMPARE(entry.isDir, info.isDir());
+            QCOMPARE(entry.isLink, info.isSymLink());
+            if (!entry.isDir) {
+                QCOMPARE(entry.size, info.size());
+                QCOMPARE(entry.lastWriteTime, CFileInfo::timeText(info.lastModified()));
+            }
+        }
+        QCOMPARE(listed, expected);
     }
 
     void defaultCriteriaFindExactlyTheByteIdenticalFiles()

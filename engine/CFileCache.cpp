@@ -292,11 +292,12 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
     // Keys are compared as the stored UTF-8 texts: equal texts, equal keys.
     std::vector<std::string> previousKey;
     std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
+    QHash<QByteArray, QString> shared;
     while (query.executeStep()) {
         for (int i = 0; i < keyColumns.size(); ++i)
             key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
         auto* pFileInfo = new CFileInfo;
-        pFileInfo->readRow(query, columns);
+        pFileInfo->readRow(query, columns, &shared);
         group.add(pFileInfo, key == previousKey);
         previousKey = key;
     }

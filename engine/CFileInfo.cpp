@@ -1,5 +1,7 @@
 #include "engine/CFileInfo.h"
 
+#include <QHash>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -52,16 +54,29 @@ QVector<int> CFileInfo::columnIndexes(const SQLite::Statement& query)
     return columns;
 }
 
-void CFileInfo::readRow(const SQLite::Statement& query, const QVector<int>& columns)
+void CFileInfo::readRow(const SQLite::Statement& query, const QVector<int>& columns, QHash<QByteArray, QString>* pShared)
 {
     auto text = [&query, &columns](int i) { return QString::fromUtf8(query.getColumn(columns.at(i)).getText("")); };
-    FilePath = text(0);
+    // Folders, types and times repeat across many rows: one shared copy of each saves much memory.
+    auto sharedText = [&query, &columns, pShared](int i) {
+        if (!pShared)
+            return QString::fromUtf8(query.getColumn(columns.at(i)).getText(""));
+        const char* utf8 = query.getColumn(columns.at(i)).getText("");
+        const QByteArray key = QByteArray::fromRawData(utf8, static_cast<int>(qstrlen(utf8)));
+        auto found = pShared->constFind(key);
+        if (found != pShared->constEnd())
+            return found.value();
+        const QString value = QString::fromUtf8(key);
+        pShared->insert(QByteArray(utf8), value);
+        return value;
+    };
+    FilePath = sharedText(0);
     FileName = text(1);
     FileSize = query.getColumn(columns.at(2)).getInt64();
-    FileType = text(3);
-    CreationTime = text(4);
-    LastAccessTime = text(5);
-    LastWriteTime = text(6);
+    FileType = sharedText(3);
+    CreationTime = sharedText(4);
+    LastAccessTime = sharedText(5);
+    LastWriteTime = sharedText(6);
     PartMD5 = text(7);
     FullMD5 = text(8);
 }

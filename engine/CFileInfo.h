@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QMetaType>
 #include <QString>
 #include <QVector>
@@ -21,8 +23,10 @@ public:
     virtual ~CFileInfo() = default;
 
     void readRow(const SQLite::Statement& query);
-    // The same, with the nine columns' positions looked up once per query by columnIndexes.
-    void readRow(const SQLite::Statement& query, const QVector<int>& columns);
+    // The same, with the nine columns' positions looked up once per query by
+    // columnIndexes; texts found in pShared are shared instead of copied.
+    void readRow(const SQLite::Statement& query, const QVector<int>& columns,
+                 QHash<QByteArray, QString>* pShared = nullptr);
     static QVector<int> columnIndexes(const SQLite::Statement& query);
     QString value(const QString& strColumn) const;
     void insertFindFile(SQLite::Database& db) const;

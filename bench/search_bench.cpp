@@ -3,6 +3,9 @@
 // phase, the counts and the peak memory. With --groups FILE it also writes
 // the non-empty content groups, one path per line, groups separated by a
 // blank line, paths and groups sorted, for comparison with other finders.
+// With --events FILE it writes every signal of the search, each record in
+// full, and copies ./kelvane.db next to it as FILE.db: two builds that give
+// the same files give the same results.
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -48,11 +51,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString groupsFile;
+    QString eventsFile;
     bool withType = false;
     bool quiet = false;
     for (int i = 0; i < args.size();) {
         if (args.at(i) == QLatin1String("--groups") && i + 1 < args.size()) {
             groupsFile = QFileInfo(args.at(i + 1)).absoluteFilePath();
+            args.erase(args.begin() + i, args.begin() + i + 2);
+        } else if (args.at(i) == QLatin1String("--events") && i + 1 < args.size()) {
+            eventsFile = QFileInfo(args.at(i + 1)).absoluteFilePath();
             args.erase(args.begin() + i, args.begin() + i + 2);
         } else if (args.at(i) == QLatin1String("--with-type")) {
             withType = true;
@@ -85,6 +92,7 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     QList<QStringList> groups;
     QString summary;
+    QStringList events;
     QObject::connect(&worker, &FindWorker::stepInfo, [&](const QString& text) {
         const qint64 now = clock.nsecsElapsed();
         if (text.startsWith(QStringLiteral("开始查找文件")))
@@ -97,16 +105,25 @@ int main(int argc, char** argv)
             phases.summary = now;
             summary = text;
         }
+        events << QStringLiteral("step ") + text;
     });
-    QObject::connect(&worker, &FindWorker::resultGroup, [&](const QString&) {
+    QObject::connect(&worker, &FindWorker::resultGroup, [&](const QString& caption) {
         if (phases.firstGroup < 0)
             phases.firstGroup = clock.nsecsElapsed();
         groups.append(QStringList());
+        events << QStringLiteral("group ") + caption;
     });
     QObject::connect(&worker, &FindWorker::resultItem, [&](CFileInfo* info) {
         phases.lastItem = clock.nsecsElapsed();
         if (info->FileSize > 0)
             groups.last().append(info->FilePath + QLatin1Char('/') + info->FileName);
+        if (!eventsFile.isEmpty()) {
+            QStringList values;
+            for (const char* column : {"FilePath", "FileName", "FileSize", "FileType", "CreationTime",
+                                       "LastAccessTime", "LastWriteTime", "PartMD5", "FullMD5"})
+                values << info->value(QLatin1String(column));
+            events << QStringLiteral("item ") + values.join(QLatin1Char('|'));
+        }
     });
     clock.start();
     worker.doWork();
@@ -125,6 +142,15 @@ int main(int argc, char** argv)
         std::printf("database copy      %9.1f ms\n", ms(reportEnd, phases.summary));
         std::printf("total              %9.1f ms\n", ms(0, phases.end));
         std::printf("peak memory        %9ld MiB\n", peakRssMiB());
+    }
+
+    if (!eventsFile.isEmpty()) {
+        QFile out(eventsFile);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 1;
+        out.write(events.join(QLatin1Char('\n')).toUtf8());
+        QFile::remove(eventsFile + QStringLiteral(".db"));
+        QFile::copy(QStringLiteral("kelvane.db"), eventsFile + QStringLiteral(".db"));
     }
 
     if (!groupsFile.isEmpty()) {

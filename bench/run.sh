@@ -5,6 +5,7 @@
 #   bash bench/run.sh search FOLDER...      one search with phase times, counts and peak memory
 #   bash bench/run.sh compare [small|large|huge|FOLDER]
 #                                           Kelvane against fdupes, jdupes and rmlint on one tree
+#   bash bench/run.sh load [load|FOLDER]    the real window searching 200,000 files, then closing
 #
 # Generated trees live in $KELVANE_TREES (default: ./bench-trees, ignored by git).
 set -euo pipefail
@@ -15,7 +16,7 @@ trees="${KELVANE_TREES:-$root/bench-trees}"
 build_bench() {
     bash "$root/scripts/deps.sh" "$@"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON > /dev/null
-    cmake --build "$build" -j2 --target window_bench search_bench > /dev/null
+    cmake --build "$build" -j2 --target window_bench search_bench load_bench > /dev/null
 }
 
 # The two trees of the published table and a tree of a million small files.
@@ -24,6 +25,7 @@ tree_for() {
         small) args=(--files 20000 --mean-size 250000) ;;
         large) args=(--files 100000 --mean-size 70000) ;;
         huge)  args=(--files 1000000 --mean-size 200 --dup-share 0.2) ;;
+        load)  args=(--files 200000 --mean-size 3000 --dup-share 0.35) ;;
         *) echo "$1"; return ;;
     esac
     local dir="$trees/$1"
@@ -53,8 +55,13 @@ case "$what" in
         find "$tree" -type f -print0 | xargs -0 cat > /dev/null
         python3 "$root/bench/compare.py" "$build/bench/search_bench" "$tree" --runs "${RUNS:-5}"
         ;;
+    load)
+        build_bench
+        tree="$(tree_for "${1:-load}")"
+        QT_QPA_PLATFORM=offscreen "$build/bench/load_bench" "$tree" 2> /dev/null
+        ;;
     *)
-        echo "usage: bash bench/run.sh window|search|compare ..." >&2
+        echo "usage: bash bench/run.sh window|search|compare|load ..." >&2
         exit 2
         ;;
 esac

@@ -137,6 +137,8 @@ QList<CFileInfo*> CFileHash::takeSurvivors()
 
 int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
 {
+    if (stopRequested())
+        return 0;
     for (const CFileInfo* pInfo : lstGroup) {
         if (pInfo)
             files.append(new CFileInfo(*pInfo));

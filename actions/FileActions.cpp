@@ -9,6 +9,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "actions/Desktop.h"
+#include "actions/FileMove.h"
 #include "engine/CFileInfo.h"
 #include "shell/ui_MainWindow.h"
 
@@ -31,7 +32,7 @@ bool applyAction(MainWindow::FileAction action, const CFileInfo* info, const QSt
     const QString source = sourcePath(info);
     switch (action) {
     case MainWindow::FileAction::Move:
-        return QFile::rename(source, strTargetPath + QLatin1Char('/') + info->FileName);
+        return moveFile(source, strTargetPath + QLatin1Char('/') + info->FileName);
     case MainWindow::FileAction::Copy:
         return QFile::copy(source, strTargetPath + QLatin1Char('/') + info->FileName);
     case MainWindow::FileAction::Trash:

@@ -15,6 +15,9 @@
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
 constexpr qint64 kRoundBudget = 8 * 1024 * 1024;
+// Beyond this many files the first round alone would need too much memory;
+// such groups are hashed one file at a time.
+constexpr int kMaxSideBySide = 16384;
 
 QString fullPath(const CFileInfo* pInfo)
 {
@@ -143,7 +146,7 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
         if (pInfo)
             files.append(new CFileInfo(*pInfo));
     }
-    if (files.size() > m_iMaxOpen)
+    if (files.size() > m_iMaxOpen || files.size() > kMaxSideBySide)
         hashOneByOne();
     else
         compareSideBySide();

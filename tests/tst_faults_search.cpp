@@ -1,0 +1,804 @@
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "engine/CFileCache.h"
+#include "engine/CFileInfo.h"
+#include "engine/FindWorker.h"
+#include "shell/CCfg.h"
+#include "TestSupport.h"
+
+using TestSupport::makeFile;
+using TestSupport::pattern;
+using TestSupport::readAll;
+
+namespace {
+const QString kDbFile = QStringLiteral("kelvane.db");
+const QString kContentStep = QStringLiteral("开始比较文件内容...");
+// No search and no child run here may take longer; one that does has hung.
+constexpr int kBoundSeconds = 300;
+
+// Set for a child run: the fixture folder, and the file the child marks when it got through.
+const char* const kChildFixture = "KELVANE_FAULT_FIXTURE";
+const char* const kChildMark = "KELVANE_FAULT_MARK";
+constexpr uid_t kNobody = 65534;
+
+QString md5(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString join(const QString& dir, const QString& name)
+{
+    return dir + QLatin1Char('/') + name;
+}
+
+QList<QStringList> sorted(QList<QStringList> groups)
+{
+    for (QStringList& group : groups)
+        group.sort();
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// The groups as paths relative to root, sorted, so that the comparison does not depend on digests.
+QList<QStringList> groupNames(const CFileGroup& result, const QString& root)
+{
+    QList<QStringList> groups;
+    for (const CFileGroup::Group* group : result.groups()) {
+        QStringList names;
+        for (const CFileInfo* info : *group)
+            names << QDir(root).relativeFilePath(join(info->FilePath, info->FileName));
+        groups << names;
+    }
+    return sorted(groups);
+}
+
+QStringList findFileNames(SQLite::Database& db, const QString& root)
+{
+    QStringList names;
+    SQLite::Statement query(db, FileTables::SelectFindFile);
+    while (query.executeStep()) {
+        CFileInfo info;
+        info.readRow(query);
+        names << QDir(root).relativeFilePath(join(info.FilePath, info.FileName));
+    }
+    names.sort();
+    return names;
+}
+
+// The search runs on its own thread, so that a search that never ends fails
+// here, by name, instead of hanging the whole run.
+void runSearch(CFileCache& cache, const CCfg& cfg)
+{
+    std::packaged_task<void()> task([&cache, &cfg] { cache.runFind(cfg); });
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::seconds(kBoundSeconds)) != std::future_status::ready)
+        qFatal("The search did not end within %d s", kBoundSeconds);
+    thread.join();
+    done.get();
+}
+
+CCfg searchOf(const QStringList& folders)
+{
+    CCfg cfg;
+    cfg.lstFindPath = folders;
+    return cfg;
+}
+
+QString summary(int files, int groups, int reported)
+{
+    return QStringLiteral("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
+        .arg(files).arg(groups).arg(reported);
+}
+
+// What a worker reported: its step texts, the groups as the records came, and copies of the records.
+struct WorkerRun
+{
+    QStringList steps;
+    QList<QList<CFileInfo>> groups;
+    bool finished = false;
+};
+
+WorkerRun runWorker()
+{
+    WorkerRun run;
+    FindWorker worker;
+    QObject::connect(&worker, &FindWorker::stepInfo, [&run](const QString& text) { run.steps << text; });
+    QObject::connect(&worker, &FindWorker::resultGroup, [&run](const QString&) { run.groups << QList<CFileInfo>(); });
+    QObject::connect(&worker, &FindWorker::resultItem, [&run](CFileInfo* info) {
+        if (!run.groups.isEmpty())
+            run.groups.last() << *info;
+    });
+    QObject::connect(&worker, &FindWorker::resultFini, [&run] { run.finished = true; });
+    worker.doWork();
+    return run;
+}
+
+QList<QStringList> groupNames(const WorkerRun& run, const QString& root)
+{
+    QList<QStringList> groups;
+    for (const QList<CFileInfo>& group : run.groups) {
+        QStringList names;
+        for (const CFileInfo& info : group)
+            names << QDir(root).relativeFilePath(join(info.FilePath, info.FileName));
+        groups << names;
+    }
+    return sorted(groups);
+}
+
+bool saveSettings(const QStringList& folders)
+{
+    return searchOf(folders).save(QString());
+}
+
+bool sameBytes(const QString& left, const QString& right)
+{
+    QFile a(left);
+    QFile b(right);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 chunk = 1 << 20;
+    while (!a.atEnd()) {
+        if (a.read(chunk) != b.read(chunk))
+            return false;
+    }
+    return true;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+bool makeSparse(const QString& path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
+}
+
+bool makeSocket(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(name.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// Puts something else where a file was, or changes the file in place.
+bool changeFile(const QString& kind, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const qint64 size = QFileInfo(path).size();
+    if (kind == "deleted")
+        return QFile::remove(path);
+    if (kind == "truncated to half")
+        return ::truncate(name.constData(), size / 2) == 0;
+    if (kind == "grown by a byte") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write("+", 1) == 1;
+    }
+    if (kind == "rewritten, same size")
+        return makeFile(path, pattern(static_cast<int>(size), 99));
+    if (kind == "last byte rewritten") {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.seek(size - 1) && file.write("\x01", 1) == 1;
+    }
+    if (!QFile::remove(path))
+        return false;
+    if (kind == "replaced by a fifo")
+        return ::mkfifo(name.constData(), 0644) == 0;
+    if (kind == "replaced by a folder")
+        return QDir().mkdir(path) && makeFile(join(path, QStringLiteral("inside.dat")), "x");
+    if (kind == "replaced by a link to /dev/zero")
+        return QFile::link(QStringLiteral("/dev/zero"), path);
+    return false;
+}
+
+// Whether this process has the file open, as the content comparison does while it reads.
+bool isOpenHere(const QString& canonicalPath)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == canonicalPath)
+            return true;
+    }
+    return false;
+}
+
+// ---- Child runs as user nobody --------------------------------------------------------------
+// Root ignores permission bits, so "cannot list" and "cannot read" are tried in a
+// child run of the same test function (and data row) that becomes nobody first.
+
+bool inChild()
+{
+    return !qEnvironmentVariableIsEmpty(kChildFixture);
+}
+
+QString childFixture()
+{
+    return qEnvironmentVariable(kChildFixture);
+}
+
+// Parent side: the fixture must already be traversable by nobody.
+void runChildAsNobody(const QString& fixture)
+{
+    // The child's own working folder is made below this one: writable, so
+    // that nobody can clean up after itself, and whatever it cannot remove
+    // is removed here, as root.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(tmp.path()).constData(), 0777), 0);
+    const QString mark = join(tmp.path(), QStringLiteral("mark"));
+    QVERIFY(makeFile(mark, QByteArray()));
+    QCOMPARE(::chmod(QFile::encodeName(mark).constData(), 0666), 0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kChildFixture), fixture);
+    env.insert(QLatin1String(kChildMark), mark);
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QString test = QLatin1String(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        test += QLatin1Char(':') + QLatin1String(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {test});
+    QVERIFY(child.waitForStarted(kBoundSeconds * 1000));
+    if (!child.waitForFinished(kBoundSeconds * 1000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        QFAIL("The child run did not end");
+    }
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // A child that skipped or left early would also exit with 0.
+    QCOMPARE(readAll(mark), QByteArray("nobody got through"));
+}
+
+// Child side: gives the working folder the mode the case needs, then becomes nobody for good.
+bool becomeNobody(mode_t workDirMode)
+{
+    if (::chmod(".", workDirMode) != 0)
+        return false;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        return false;
+    return ::getuid() == kNobody && ::geteuid() == kNobody && ::getegid() == kNobody && ::setuid(0) != 0;
+}
+
+void markChildDone()
+{
+    QFile mark(qEnvironmentVariable(kChildMark));
+    QVERIFY(mark.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(mark.write("nobody got through") > 0);
+}
+
+QStringList workDirEntries()
+{
+    return QDir(QStringLiteral(".")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Name);
+}
+}
+
+class TestFaultsSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (inChild())
+            return;
+        QFile::remove(g_strCfgFile);
+        QFile::remove(kDbFile);
+    }
+
+    // ---- Folders and files the user may not read --------------------------------------------
+
+    void unreadableEntriesAreLeftOutAndTheRestIsSearched_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::newRow("folder that cannot be listed") << 0700;
+        QTest::newRow("folder listed but not traversable") << 0744;
+        QTest::newRow("folder traversable but not listed") << 0711;
+    }
+
+    void unreadableEntriesAreLeftOutAndTheRestIsSearched()
+    {
+        QFETCH(int, folderMode);
+        const QByteArray a = pattern(5000, 1);
+        const QByteArray b = pattern(3000, 2);
+        const QByteArray c = pattern(2000, 3);
+
+        if (!inChild()) {
+            QTemporaryDir dir;
+            const QString root = dir.path();
+            QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+            QVERIFY(makeFile(join(root, "open/a1.dat"), a));
+            QVERIFY(makeFile(join(root, "open/a2.dat"), a));
+            QVERIFY(makeFile(join(root, "secret-a.dat"), a));
+            QVERIFY(makeFile(join(root, "b-open.dat"), b));
+            QVERIFY(makeFile(join(root, "b-secret.dat"), b));
+            QVERIFY(makeFile(join(root, "closed/a3.dat"), a));
+            QVERIFY(makeFile(join(root, "closed/c1.dat"), c));
+            QVERIFY(makeFile(join(root, "closed/c2.dat"), c));
+            QVERIFY(makeFile(join(root, "closed/deeper/c3.dat"), c));
+            for (const char* secret : {"secret-a.dat", "b-secret.dat"})
+                QCOMPARE(::chmod(QFile::encodeName(join(root, secret)).constData(), 0600), 0);
+            QCOMPARE(::chmod(QFile::encodeName(join(root, "closed")).constData(), static_cast<mode_t>(folderMode)), 0);
+
+            runChildAsNobody(root);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(readAll(join(root, "secret-a.dat")), a);
+            QCOMPARE(readAll(join(root, "b-secret.dat")), b);
+            QCOMPARE(readAll(join(root, "closed/c1.dat")), c);
+            QCOMPARE(modeOf(join(root, "secret-a.dat")), 0600);
+            QCOMPARE(modeOf(join(root, "closed")), folderMode);
+            return;
+        }
+
+        const QString root = childFixture();
+        // The unreadable folder is also named on its own, ahead of its parent.
+        QVERIFY(saveSettings({join(root, "closed"), root}));
+        QVERIFY(becomeNobody(0777));
+        QVERIFY(!QFile(join(root, "secret-a.dat")).open(QIODevice::ReadOnly));
+
+        const WorkerRun run = runWorker();
+        QVERIFY(run.finished);
+        QCOMPARE(run.steps.last(), summary(5, 1, 2));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"open/a1.dat", "open/a2.dat"}}));
+        QCOMPARE(run.groups.first().first().FullMD5, md5(a));
+        // Unreadable files are still recorded by the scan; only the unlistable folder's are not.
+        SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(findFileNames(db, root),
+                 (QStringList {"b-open.dat", "b-secret.dat", "open/a1.dat", "open/a2.dat", "secret-a.dat"}));
+        markChildDone();
+    }
+
+    // ---- Files changed after the scan, before their content is compared ---------------------
+
+    void changeBetweenScanAndComparison_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("twins");
+        for (const char* change : {"deleted", "truncated to half", "grown by a byte", "rewritten, same size",
+                                   "replaced by a fifo", "replaced by a folder", "replaced by a link to /dev/zero"})
+            QTest::newRow(change) << QString::fromLatin1(change) << 3;
+        QTest::newRow("deleted, one of a pair") << "deleted" << 2;
+        QTest::newRow("grown by a byte, one of a pair") << "grown by a byte" << 2;
+        QTest::newRow("replaced by a fifo, one of a pair") << "replaced by a fifo" << 2;
+    }
+
+    void changeBetweenScanAndComparison()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, twins);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        // Several blocks long, so that the comparison needs more than one round.
+        const QByteArray same = pattern(3 * 4096 + 100, 4);
+        QStringList names;
+        for (int i = 1; i <= twins; ++i) {
+            names << QStringLiteral("t%1.dat").arg(i);
+            QVERIFY(makeFile(join(root, names.last()), same));
+        }
+        const QString changed = names.at(1);
+
+        CFileCache cache;
+        cache.initDatabase();
+        bool changeMade = false;
+        QObject::connect(&cache, &CFileCache::stepInfo, &cache, [&](const QString& step) {
+            if (step == kContentStep)
+                changeMade = changeFile(change, join(root, changed));
+        }, Qt::DirectConnection);
+        runSearch(cache, searchOf({root}));
+        QVERIFY(changeMade);
+
+        QCOMPARE(cache.fileCount(), twins);
+        QStringList left = names;
+        left.removeOne(changed);
+        QCOMPARE(groupNames(cache.resultGroups(), root),
+                 left.size() >= 2 ? QList<QStringList> {left} : QList<QStringList> {});
+        for (const QString& name : left)
+            QCOMPARE(readAll(join(root, name)), same);
+        if (left.size() >= 2)
+            QCOMPARE(cache.resultGroups().groups().first()->first()->FullMD5, md5(same));
+    }
+
+    void endlessDevicesInPlaceOfTwinsAreNotRead()
+    {
+        // Two devices that read zeros for ever would match each other without end.
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QStringList names {"t1.dat", "t2.dat", "t3.dat", "t4.dat"};
+        for (const QString& name : names)
+            QVERIFY(makeFile(join(root, name), QByteArray(5000, '\0')));
+
+        CFileCache cache;
+        cache.initDatabase();
+        bool changeMade = false;
+        QObject::connect(&cache, &CFileCache::stepInfo, &cache, [&](const QString& step) {
+            if (step == kContentStep)
+                changeMade = QFile::remove(join(root, "t2.dat")) && QFile::remove(join(root, "t3.dat"))
+                    && QFile::link(QStringLiteral("/dev/zero"), join(root, "t2.dat"))
+                    && QFile::link(QStringLiteral("/dev/full"), join(root, "t3.dat"));
+        }, Qt::DirectConnection);
+        runSearch(cache, searchOf({root}));
+        QVERIFY(changeMade);
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{"t1.dat", "t4.dat"}}));
+    }
+
+    // ---- Files changed while their content is being compared --------------------------------
+
+    void changeDuringComparison_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"deleted", "truncated to half", "grown by a byte", "last byte rewritten"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void changeDuringComparison()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        // Big enough that the comparison is still reading when the change comes;
+        // sparse, so that they cost no disk and read as zeros.
+        constexpr qint64 size = 256LL * 1024 * 1024;
+        const QStringList names {"a.img", "b.img", "c.img"};
+        for (const QString& name : names)
+            QVERIFY(makeSparse(join(root, name), size));
+        const QString target = QFileInfo(join(root, "c.img")).canonicalFilePath();
+
+        CFileCache cache;
+        cache.initDatabase();
+        std::atomic_bool comparing {false};
+        std::atomic_bool searchDone {false};
+        std::atomic_bool changeMade {false};
+        std::atomic_bool changeFailed {false};
+        QObject::connect(&cache, &CFileCache::stepInfo, &cache, [&](const QString& step) {
+            if (step == kContentStep)
+                comparing = true;
+        }, Qt::DirectConnection);
+        // Changes the file as soon as the comparison has it open.
+        std::thread changer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+            while (!searchDone && std::chrono::steady_clock::now() < deadline) {
+                if (comparing && isOpenHere(target)) {
+                    if (changeFile(change, target))
+                        changeMade = true;
+                    else
+                        changeFailed = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        runSearch(cache, searchOf({root}));
+        searchDone = true;
+        changer.join();
+        QVERIFY(!changeFailed);
+        if (!changeMade)
+            qWarning("The comparison ended before the change came; only the outcome is checked");
+
+        QCOMPARE(cache.fileCount(), 3);
+        const QList<QStringList> groups = groupNames(cache.resultGroups(), root);
+        // The untouched twins always group; the changed file may only be with
+        // them if it still has their bytes (or, deleted while open, had them).
+        QCOMPARE(groups.size(), 1);
+        QVERIFY2(groups.first().mid(0, 2) == (QStringList {"a.img", "b.img"}), qPrintable(groups.first().join(", ")));
+        if (groups.first().contains("c.img") && QFile::exists(target))
+            QVERIFY2(sameBytes(join(root, "a.img"), target), "a changed file was reported as a duplicate");
+        QCOMPARE(QFileInfo(join(root, "a.img")).size(), size);
+        QCOMPARE(QFileInfo(join(root, "b.img")).size(), size);
+    }
+
+    // ---- Entries that are not regular files or folders --------------------------------------
+
+    void specialEntriesAreNeitherRecordedNorRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"link to the parent folder", "dangling link", "fifo", "unix socket", "link to a fifo",
+                                 "link to a unix socket", "link to /dev/zero"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void specialEntriesAreNeitherRecordedNorRead()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QByteArray same = pattern(4500, 5);
+        QVERIFY(makeFile(join(root, "t1.dat"), same));
+        QVERIFY(makeFile(join(root, "sub/t2.dat"), same));
+        // Empty twins of the same type: a special entry recorded with size 0
+        // would join them and have its content read.
+        QVERIFY(makeFile(join(root, "e1.dat"), QByteArray()));
+        QVERIFY(makeFile(join(root, "sub/e2.dat"), QByteArray()));
+        const QString special = join(root, "sub/special.dat");
+        const QByteArray specialName = QFile::encodeName(special);
+        if (kind == "link to the parent folder") {
+            QCOMPARE(::symlink("..", specialName.constData()), 0);
+        } else if (kind == "dangling link") {
+            QVERIFY(QFile::link(join(root, "missing.dat"), special));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(specialName.constData(), 0644), 0);
+        } else if (kind == "unix socket") {
+            QVERIFY(makeSocket(special));
+        } else if (kind == "link to a fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(join(root, ".fifo")).constData(), 0644), 0);
+            QVERIFY(QFile::link(join(root, ".fifo"), special));
+        } else if (kind == "link to a unix socket") {
+            QVERIFY(makeSocket(join(root, ".socket")));
+            QVERIFY(QFile::link(join(root, ".socket"), special));
+        } else if (kind == "link to /dev/zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), special));
+        }
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(cache.fileCount(), 4);
+        QCOMPARE(findFileNames(*cache.database(), root), (QStringList {"e1.dat", "sub/e2.dat", "sub/t2.dat", "t1.dat"}));
+        QCOMPARE(groupNames(cache.resultGroups(), root),
+                 (QList<QStringList> {{"e1.dat", "sub/e2.dat"}, {"sub/t2.dat", "t1.dat"}}));
+        QCOMPARE(readAll(join(root, "t1.dat")), same);
+    }
+
+    // ---- Deep and wide trees ----------------------------------------------------------------
+
+    void treeDeeperThan200Levels()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        constexpr int depth = 220;
+        const QByteArray same = pattern(777, 6);
+        QString folder = root;
+        QStringList expected {"top.dat"};
+        QVERIFY(makeFile(join(root, "top.dat"), same));
+        for (int level = 1; level <= depth; ++level) {
+            folder += QStringLiteral("/d");
+            // One distinct file on every level, so that a lost level shows in the count.
+            QVERIFY(makeFile(join(folder, "f.txt"), QByteArray("level ") + QByteArray::number(level)));
+            expected << QDir(root).relativeFilePath(join(folder, "f.txt"));
+        }
+        QVERIFY(makeFile(join(folder, "bottom.dat"), same));
+        const QString bottom = QDir(root).relativeFilePath(join(folder, "bottom.dat"));
+        expected << bottom;
+        expected.sort();
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(cache.fileCount(), depth + 2);
+        QCOMPARE(findFileNames(*cache.database(), root), expected);
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{bottom, "top.dat"}}));
+    }
+
+    void folderWithFiftyThousandEntries()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        constexpr int count = 50000;
+        // All of one size and type, so the content pass meets them as one huge candidate group.
+        const QList<QPair<int, int>> twins {{7, 49999}, {100, 30000}, {25000, 25001}};
+        QHash<int, int> copyOf;
+        for (const auto& pair : twins)
+            copyOf.insert(pair.second, pair.first);
+        const QByteArray folder = QFile::encodeName(root);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = folder + QByteArray("/f") + QByteArray::number(i).rightJustified(5, '0') + ".txt";
+            const QByteArray bytes = QByteArray("file ") + QByteArray::number(copyOf.value(i, i)).rightJustified(5, '0') + '\n';
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            const bool written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+            ::close(fd);
+            QVERIFY(written);
+        }
+        auto nameOf = [](int i) { return QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0')); };
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(cache.fileCount(), count);
+        QList<QStringList> expected;
+        for (const auto& pair : twins)
+            expected << QStringList {nameOf(pair.first), nameOf(pair.second)};
+        QCOMPARE(groupNames(cache.resultGroups(), root), sorted(expected));
+    }
+
+    // ---- A database file or working folder the user may not write --------------------------
+
+    void readOnlyDatabaseIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::newRow("database file read-only") << false;
+        QTest::newRow("working folder read-only") << true;
+    }
+
+    void readOnlyDatabaseIsLeftAlone()
+    {
+        QFETCH(bool, folderReadOnly);
+        const QByteArray same = pattern(600, 7);
+        if (!inChild()) {
+            QTemporaryDir dir;
+            QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+            QVERIFY(makeFile(dir.filePath("x1.dat"), same));
+            QVERIFY(makeFile(dir.filePath("x2.dat"), same));
+            runChildAsNobody(dir.path());
+            return;
+        }
+
+        const QString root = childFixture();
+        QVERIFY(saveSettings({root}));
+        QByteArray before;
+        if (!folderReadOnly) {
+            {
+                // A real database of an earlier search, so that SQLite gets as far as writing.
+                SQLite::Database previous(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                previous.exec("CREATE TABLE keep(x)");
+                previous.exec("INSERT INTO keep VALUES('earlier search')");
+            }
+            QCOMPARE(::chmod(QFile::encodeName(kDbFile).constData(), 0444), 0);
+            before = readAll(kDbFile);
+            QVERIFY(!before.isEmpty());
+        }
+        const QStringList entries = workDirEntries();
+        QVERIFY(becomeNobody(folderReadOnly ? 0555 : 0777));
+
+        const WorkerRun run = runWorker();
+        QVERIFY(run.finished);
+        QCOMPARE(run.steps.last(), summary(2, 1, 2));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"x1.dat", "x2.dat"}}));
+        if (!folderReadOnly)
+            QCOMPARE(readAll(kDbFile), before);
+        // No database, journal or other file appeared.
+        QCOMPARE(workDirEntries(), entries);
+        markChildDone();
+    }
+
+    // ---- Names the shell or a parser would trip over ---------------------------------------
+
+    void unusualNamesAreKeptExactly()
+    {
+        const QStringList names {
+            QStringLiteral("with  two spaces.txt"),
+            QStringLiteral("trailing space .txt"),
+            QStringLiteral("quote's \"double\".txt"),
+            QStringLiteral("$HOME $(id) `id`.txt"),
+            QStringLiteral("back\\slash\\.txt"),
+            QStringLiteral("new\nline.txt"),
+            QStringLiteral("tab\there.txt"),
+            QStringLiteral("-leading-dash.txt"),
+            QStringLiteral("--"),
+            QStringLiteral("percent %1 %s.txt"),
+            QStringLiteral("*?[glob].txt"),
+            QStringLiteral("😀.txt"),
+            QStringLiteral("𝄞 clef 中文.txt"),
+        };
+        QTemporaryDir dir;
+        const QString one = dir.filePath(QStringLiteral("one"));
+        // The second copies live in an odd folder too, which also goes through the settings file.
+        const QString two = dir.filePath(QStringLiteral("-two $x \"q\" \\ 😀\nend"));
+        QHash<QString, QByteArray> contents;
+        for (int i = 0; i < names.size(); ++i) {
+            contents.insert(names.at(i), pattern(100 + i, 10 + i));
+            QVERIFY(makeFile(join(one, names.at(i)), contents.value(names.at(i))));
+            QVERIFY(makeFile(join(two, names.at(i)), contents.value(names.at(i))));
+        }
+        QVERIFY(saveSettings({one, two}));
+        CCfg loaded;
+        loaded.load(QString());
+        QCOMPARE(loaded.lstFindPath, (QStringList {one, two}));
+
+        const WorkerRun run = runWorker();
+        QCOMPARE(run.steps.last(), summary(2 * names.size(), names.size(), 2 * names.size()));
+        QStringList reported;
+        for (const QList<CFileInfo>& group : run.groups) {
+            QCOMPARE(group.size(), 2);
+            const QString name = group.first().FileName;
+            QVERIFY2(contents.contains(name), qPrintable(name));
+            QCOMPARE(group.at(1).FileName, name);
+            QCOMPARE(QSet<QString>({group.at(0).FilePath, group.at(1).FilePath}), QSet<QString>({one, two}));
+            for (const CFileInfo& info : group) {
+                QCOMPARE(info.FullMD5, md5(contents.value(name)));
+                QCOMPARE(readAll(join(info.FilePath, info.FileName)), contents.value(name));
+            }
+            reported << name;
+        }
+        reported.sort();
+        QStringList expected = names;
+        expected.sort();
+        QCOMPARE(reported, expected);
+
+        // The saved scan table keeps every name and folder exactly as well.
+        SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, FileTables::SelectFindFile);
+        QSet<QString> rows;
+        while (query.executeStep()) {
+            CFileInfo info;
+            info.readRow(query);
+            rows << join(info.FilePath, info.FileName);
+        }
+        QSet<QString> files;
+        for (const QString& name : names)
+            files << join(one, name) << join(two, name);
+        QCOMPARE(rows, files);
+    }
+
+    void namesThatAreNotUtf8AreStillSearched()
+    {
+        // Names from older systems may hold Latin-1 bytes, which are no UTF-8.
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QList<QPair<QByteArray, QByteArray>> files {
+            {"/caf\xe9 1.txt", "same"}, {"/caf\xe9 2.txt", "same"},
+            {"/x\xe8.txt", "one"}, {"/x\xe9.txt", "two"}, {"/d\xff/inner.txt", "three"},
+        };
+        // QDir cannot remove what it cannot name, so the fixture goes by its bytes.
+        auto removeFixture = qScopeGuard([&root, &files] {
+            for (const auto& file : files)
+                ::unlink((root + file.first).constData());
+            ::rmdir((root + "/d\xff").constData());
+        });
+        QCOMPARE(::mkdir((root + "/d\xff").constData(), 0755), 0);
+        for (const auto& file : files) {
+            const int fd = ::open((root + file.first).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            const bool written = ::write(fd, file.second.constData(), static_cast<size_t>(file.second.size()))
+                == file.second.size();
+            ::close(fd);
+            QVERIFY(written);
+        }
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({dir.path()}));
+        QEXPECT_FAIL("", "Names are decoded lossily: x\\xe8 and x\\xe9 become one name, d\\xff cannot be opened", Continue);
+        QCOMPARE(cache.fileCount(), files.size());
+        const QList<CFileGroup::Group*>& groups = cache.resultGroups().groups();
+        QEXPECT_FAIL("", "The twins' decoded names do not lead back to the files, so they are never read", Continue);
+        QCOMPARE(groups.size(), 1);
+        if (groups.size() == 1) {
+            QCOMPARE(groups.first()->size(), 2);
+            QCOMPARE(groups.first()->first()->FullMD5, md5("same"));
+        }
+        // Whatever was recorded, no file was changed.
+        for (const auto& file : files) {
+            QFile raw;
+            const int fd = ::open((root + file.first).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0 && raw.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            QCOMPARE(raw.readAll(), file.second);
+        }
+    }
+};
+
+KELVANE_TEST_MAIN(QCoreApplication, TestFaultsSearch)
+#include "tst_faults_search.moc"

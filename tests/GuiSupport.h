@@ -11,6 +11,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <deque>
+#include <memory>
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidgetItemIterator>
+
+#include "engine/CFileInfo.h"
+#include "engine/FindWorker.h"
 #include "shell/MainWindow.h"
 
 // Answers the modal dialogs a slot opens, so no test waits on a person.
@@ -79,4 +89,100 @@ private:
     QPointer<QWidget> m_last;
     QList<QMessageBox::StandardButton> m_buttons;
     QStringList m_paths;
+};
+
+// Check states written one letter per item keep expectations readable: U, P, C.
+namespace TreeStates {
+
+inline QChar letter(Qt::CheckState state)
+{
+    return state == Qt::Checked ? QLatin1Char('C') : state == Qt::PartiallyChecked ? QLatin1Char('P')
+                                                                                  : QLatin1Char('U');
+}
+
+inline QString fileStates(const QTreeWidgetItem* group)
+{
+    QString states;
+    for (int i = 0; i < group->childCount(); ++i)
+        states += letter(group->child(i)->checkState(0));
+    return states;
+}
+
+// Clicks each file's box as the user would, one after the other.
+inline void clickFiles(QTreeWidgetItem* group, const QString& states)
+{
+    for (int i = 0; i < states.size(); ++i)
+        group->child(i)->setCheckState(0, states[i] == QLatin1Char('C') ? Qt::Checked : Qt::Unchecked);
+}
+
+}
+
+// A result tree filled through the window's slots, as a search fills it.
+// Whatever owns the records is declared first, so it outlives the items.
+struct ResultWindow
+{
+    std::unique_ptr<FindWorker> worker;
+    std::deque<CFileInfo> records;
+    MainWindow window;
+    QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+
+    QTreeWidgetItem* addGroup(const QString& caption)
+    {
+        window.handleFindGroup(caption);
+        return tree->topLevelItem(tree->topLevelItemCount() - 1);
+    }
+
+    QTreeWidgetItem* addFile(const CFileInfo& info)
+    {
+        records.push_back(info);
+        window.handleFindItem(&records.back());
+        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        return group ? group->child(group->childCount() - 1) : nullptr;
+    }
+
+    QAction* menuAction(const char* button, const QString& text) const
+    {
+        auto* tool = window.findChild<QToolButton*>(QLatin1String(button));
+        if (!tool || !tool->menu())
+            return nullptr;
+        for (QAction* action : tool->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    bool trigger(const char* button, const QString& text)
+    {
+        QAction* action = menuAction(button, text);
+        if (action)
+            action->trigger();
+        return action != nullptr;
+    }
+
+    static QString pathOf(const CFileInfo* info)
+    {
+        return info->FilePath + QLatin1Char('/') + info->FileName;
+    }
+
+    // The file paths still in the tree, in tree order.
+    QStringList paths() const
+    {
+        QStringList list;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            if (const CFileInfo* info = MainWindow::fileInfoOf(*it))
+                list << pathOf(info);
+        }
+        return list;
+    }
+
+    QTreeWidgetItem* itemOf(const QString& path) const
+    {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const CFileInfo* info = MainWindow::fileInfoOf(*it);
+            if (info && pathOf(info) == path)
+                return *it;
+        }
+        return nullptr;
+    }
 };

@@ -25,6 +25,10 @@ using TestSupport::pattern;
 using TestSupport::readAll;
 using TestSupport::setMTime;
 
+using TreeStates::clickFiles;
+using TreeStates::fileStates;
+using TreeStates::letter;
+
 namespace {
 const QString kDeleteQuestion = QStringLiteral("你确认要直接删除选中的文件吗？文件删除后无法找回。");
 const QString kTrashQuestion = QStringLiteral("你确认要选中的文件删除到回收站吗？");
@@ -56,45 +60,12 @@ CFileInfo recordOf(const QString& path)
     return info;
 }
 
-// A result tree filled through the window's slots, as a search fills it. The
-// records come first so they outlive the window and its items.
-struct Results
+// A result tree of real files.
+struct Results : ResultWindow
 {
-    std::deque<CFileInfo> records;
-    MainWindow window;
-    QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
-
-    QTreeWidgetItem* addGroup(const QString& caption)
-    {
-        window.handleFindGroup(caption);
-        return tree->topLevelItem(tree->topLevelItemCount() - 1);
-    }
-
-    QTreeWidgetItem* addFile(const CFileInfo& info)
-    {
-        records.push_back(info);
-        window.handleFindItem(&records.back());
-        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
-        return group ? group->child(group->childCount() - 1) : nullptr;
-    }
-
     QTreeWidgetItem* addRealFile(const QString& path, const QByteArray& bytes)
     {
         return makeFile(path, bytes) ? addFile(recordOf(path)) : nullptr;
-    }
-
-    bool trigger(const char* button, const QString& text)
-    {
-        auto* tool = window.findChild<QToolButton*>(QLatin1String(button));
-        if (!tool || !tool->menu())
-            return false;
-        for (QAction* action : tool->menu()->actions()) {
-            if (action->text() == text) {
-                action->trigger();
-                return true;
-            }
-        }
-        return false;
     }
 
     bool click(const QString& button)
@@ -104,27 +75,6 @@ struct Results
             return false;
         tool->click();
         return true;
-    }
-
-    // The file paths still in the tree, in tree order.
-    QStringList paths() const
-    {
-        QStringList list;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const CFileInfo* info = MainWindow::fileInfoOf(*it))
-                list << info->FilePath + QLatin1Char('/') + info->FileName;
-        }
-        return list;
-    }
-
-    QTreeWidgetItem* itemOf(const QString& path) const
-    {
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const CFileInfo* info = MainWindow::fileInfoOf(*it);
-            if (info && info->FilePath + QLatin1Char('/') + info->FileName == path)
-                return *it;
-        }
-        return nullptr;
     }
 };
 
@@ -136,26 +86,6 @@ struct Made
     int seed;
 };
 
-QChar letter(Qt::CheckState state)
-{
-    return state == Qt::Checked ? QLatin1Char('C') : state == Qt::PartiallyChecked ? QLatin1Char('P')
-                                                                                  : QLatin1Char('U');
-}
-
-QString fileStates(const QTreeWidgetItem* group)
-{
-    QString states;
-    for (int i = 0; i < group->childCount(); ++i)
-        states += letter(group->child(i)->checkState(0));
-    return states;
-}
-
-// Clicks each file's box as the user would, one after the other.
-void clickFiles(QTreeWidgetItem* group, const QString& states)
-{
-    for (int i = 0; i < states.size(); ++i)
-        group->child(i)->setCheckState(0, states[i] == QLatin1Char('C') ? Qt::Checked : Qt::Unchecked);
-}
 
 // The save chooser asks before it takes the name of an existing file, and it
 // asks from inside the ModalWatcher's answer, where that watcher's timer cannot

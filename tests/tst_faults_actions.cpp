@@ -57,14 +57,8 @@ QString fullPath(const CFileInfo* info)
 }
 
 // The window with its result tree, filled either by a real search or by hand.
-// Whatever owns the records is declared first, so it outlives the items.
-struct Window
+struct Window : ResultWindow
 {
-    std::unique_ptr<FindWorker> worker;
-    std::deque<CFileInfo> records;
-    MainWindow window;
-    QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
-
     // Runs the engine on this thread over the saved settings; the results
     // arrive through the same slots a search on the worker thread feeds.
     void search(const QStringList& folders)
@@ -81,54 +75,6 @@ struct Window
         QObject::connect(worker.get(), &FindWorker::resultItem, &window, &MainWindow::handleFindItem);
         QObject::connect(worker.get(), &FindWorker::resultFini, &window, &MainWindow::handleFindFini);
         worker->doWork();
-    }
-
-    QTreeWidgetItem* addGroup(const QString& caption)
-    {
-        window.handleFindGroup(caption);
-        return tree->topLevelItem(tree->topLevelItemCount() - 1);
-    }
-
-    QTreeWidgetItem* addFile(const CFileInfo& info)
-    {
-        records.push_back(info);
-        window.handleFindItem(&records.back());
-        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
-        return group ? group->child(group->childCount() - 1) : nullptr;
-    }
-
-    bool trigger(const char* button, const QString& text)
-    {
-        auto* tool = window.findChild<QToolButton*>(QLatin1String(button));
-        if (!tool || !tool->menu())
-            return false;
-        for (QAction* action : tool->menu()->actions()) {
-            if (action->text() == text) {
-                action->trigger();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QStringList paths() const
-    {
-        QStringList list;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const CFileInfo* info = MainWindow::fileInfoOf(*it))
-                list << fullPath(info);
-        }
-        return list;
-    }
-
-    QTreeWidgetItem* itemOf(const QString& path) const
-    {
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const CFileInfo* info = MainWindow::fileInfoOf(*it);
-            if (info && fullPath(info) == path)
-                return *it;
-        }
-        return nullptr;
     }
 };
 

@@ -8,41 +8,19 @@
 
 #include "engine/CFileInfo.h"
 #include "shell/MainWindow.h"
+#include "GuiSupport.h"
 #include "TestSupport.h"
 
+using TreeStates::clickFiles;
+using TreeStates::fileStates;
+using TreeStates::letter;
+
 namespace {
-// A result tree filled through the window's slots, as a search fills it. The
-// records come first so they outlive the window and its items.
-struct Results
+struct Results : ResultWindow
 {
-    std::deque<CFileInfo> records;
-    MainWindow window;
-    QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
-
-    QTreeWidgetItem* addGroup(const QString& caption)
-    {
-        window.handleFindGroup(caption);
-        return tree->topLevelItem(tree->topLevelItemCount() - 1);
-    }
-
-    QTreeWidgetItem* addFile(const CFileInfo& info)
-    {
-        records.push_back(info);
-        window.handleFindItem(&records.back());
-        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
-        return group ? group->child(group->childCount() - 1) : nullptr;
-    }
-
     QAction* selectionCommand(const QString& text) const
     {
-        auto* button = window.findChild<QToolButton*>(QStringLiteral("tbSelFile"));
-        if (!button || !button->menu())
-            return nullptr;
-        for (QAction* action : button->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-        return nullptr;
+        return menuAction("tbSelFile", text);
     }
 };
 
@@ -58,27 +36,6 @@ CFileInfo record(const QString& name, const QString& creation = QString(), const
     return info;
 }
 
-// One letter per state keeps the expectations readable: U, P, C.
-QChar letter(Qt::CheckState state)
-{
-    return state == Qt::Checked ? QLatin1Char('C') : state == Qt::PartiallyChecked ? QLatin1Char('P')
-                                                                                  : QLatin1Char('U');
-}
-
-QString fileStates(const QTreeWidgetItem* group)
-{
-    QString states;
-    for (int i = 0; i < group->childCount(); ++i)
-        states += letter(group->child(i)->checkState(0));
-    return states;
-}
-
-// Clicks each file's box as the user would, one after the other.
-void clickFiles(QTreeWidgetItem* group, const QString& states)
-{
-    for (int i = 0; i < states.size(); ++i)
-        group->child(i)->setCheckState(0, states[i] == QLatin1Char('C') ? Qt::Checked : Qt::Unchecked);
-}
 
 const QStringList kSelectionCommands {"选择最新创建", "选择最旧创建", "选择最新修改",
                                       "选择最旧修改", "选择全部",     "取消全部"};

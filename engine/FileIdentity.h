@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QString>
+#include <QtGlobal>
+
+// One directory entry: the folder that lists it (device and inode; volume
+// serial number and file index on Windows) and its name there. Two paths with
+// the same identity are the same entry, whatever mounts or links led to them;
+// two hard links are two entries.
+struct EntryId
+{
+    quint64 folderDevice = 0;
+    quint64 folderIndex = 0;
+    QByteArray name;
+
+    bool isValid() const { return !name.isEmpty(); }
+    friend bool operator==(const EntryId& a, const EntryId& b)
+    {
+        return a.folderDevice == b.folderDevice && a.folderIndex == b.folderIndex && a.name == b.name;
+    }
+    friend bool operator!=(const EntryId& a, const EntryId& b) { return !(a == b); }
+};
+
+inline uint qHash(const EntryId& id, uint seed = 0)
+{
+    return qHash(id.name, seed) ^ qHash(id.folderIndex, seed) ^ qHash(id.folderDevice, seed);
+}
+
+// What the scan saw of a file, kept raw so that later checks compare values
+// rather than texts: the size, the modification time to the nanosecond, and
+// the file's own identity (device and inode), which hard links share.
+struct FileStamp
+{
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+    quint64 device = 0;
+    quint64 index = 0;
+
+    bool isValid() const { return size >= 0; }
+    // Same size and modification time: the file is as the search saw it.
+    bool sameState(const FileStamp& other) const { return size == other.size && mtimeNs == other.mtimeNs; }
+};
+
+namespace FileIdentity {
+
+// Follows links. True only when the path leads to a regular file; its stamp
+// is then filled in.
+bool statRegular(const QString& strPath, FileStamp* pStamp);
+
+// The entry the path names, its last component not followed: the entry that
+// removing the path would remove.
+EntryId entryOf(const QString& strPath);
+
+// The entry the path leads to once every link is followed.
+EntryId targetEntryOf(const QString& strPath);
+
+}

@@ -1,0 +1,33 @@
+#include "engine/FileIdentity.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
+{
+    struct stat status {};
+    if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    pStamp->size = static_cast<qint64>(status.st_size);
+    pStamp->mtimeNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    pStamp->device = static_cast<quint64>(status.st_dev);
+    pStamp->index = static_cast<quint64>(status.st_ino);
+    return true;
+}
+
+EntryId FileIdentity::entryOf(const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    struct stat folder {};
+    const QString name = info.fileName();
+    if (name.isEmpty() || stat(QFile::encodeName(info.path()).constData(), &folder) != 0
+        || !S_ISDIR(folder.st_mode))
+        return EntryId();
+    EntryId id;
+    id.folderDevice = static_cast<quint64>(folder.st_dev);
+    id.folderIndex = static_cast<quint64>(folder.st_ino);
+    id.name = QFile::encodeName(name);
+    return id;
+}

@@ -1,0 +1,62 @@
+#include "engine/FileIdentity.h"
+
+#include <windows.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+// Opens a file or folder for its attributes only; links are followed.
+HANDLE openForAttributes(const QString& strPath)
+{
+    const QString native = QDir::toNativeSeparators(strPath);
+    return CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool informationOf(const QString& strPath, BY_HANDLE_FILE_INFORMATION* pInfo)
+{
+    HANDLE handle = openForAttributes(strPath);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(handle, pInfo) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+quint64 joined(DWORD high, DWORD low)
+{
+    return (static_cast<quint64>(high) << 32) | low;
+}
+}
+
+bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!informationOf(strPath, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    // FILETIME counts 100 ns steps from 1601-01-01.
+    const qint64 ticks = static_cast<qint64>(joined(info.ftLastWriteTime.dwHighDateTime,
+                                                    info.ftLastWriteTime.dwLowDateTime));
+    pStamp->size = static_cast<qint64>(joined(info.nFileSizeHigh, info.nFileSizeLow));
+    pStamp->mtimeNs = (ticks - 116444736000000000LL) * 100;
+    pStamp->device = info.dwVolumeSerialNumber;
+    pStamp->index = joined(info.nFileIndexHigh, info.nFileIndexLow);
+    return true;
+}
+
+EntryId FileIdentity::entryOf(const QString& strPath)
+{
+    const QFileInfo file(strPath);
+    BY_HANDLE_FILE_INFORMATION folder {};
+    if (file.fileName().isEmpty() || !informationOf(file.path(), &folder)
+        || !(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EntryId();
+    EntryId id;
+    id.folderDevice = folder.dwVolumeSerialNumber;
+    id.folderIndex = joined(folder.nFileIndexHigh, folder.nFileIndexLow);
+    // Names in one folder differ by more than letter case on Windows.
+    id.name = file.fileName().toLower().toUtf8();
+    return id;
+}

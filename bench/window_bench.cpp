@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
 #include "shell/MainWindow.h"
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
         report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(0, Qt::Unchecked); }));
         report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(0, Qt::Checked); }));
     }
-    for (const MainWindow::FileAction action : {MainWindow::FileAction::Move, MainWindow::FileAction::Delete}) {
+    for (const FileAction action : {FileAction::Move, FileAction::Delete}) {
         QTemporaryDir source;
         QTemporaryDir target;
         MainWindow window;
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
         const auto records = makeRecords(1, bigGroup, source.path());
         fill(window, records, bigGroup);
         window.on_muSelAllFile_clicked();
-        const bool move = action == MainWindow::FileAction::Move;
+        const bool move = action == FileAction::Move;
         report(move ? "move checked files" : "delete checked files", bigGroup, timeMs([&] {
                    MainWindow::processCheckedFiles(tree, action, move ? target.path() : QString());
                }));

@@ -21,6 +21,7 @@
 
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 
 // Answers the modal dialogs a slot opens, so no test waits on a person.
@@ -170,7 +171,7 @@ struct ResultWindow
     {
         QStringList list;
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const CFileInfo* info = MainWindow::fileInfoOf(*it))
+            if (const CFileInfo* info = ResultTree::fileInfoOf(*it))
                 list << pathOf(info);
         }
         return list;
@@ -179,7 +180,7 @@ struct ResultWindow
     QTreeWidgetItem* itemOf(const QString& path) const
     {
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const CFileInfo* info = MainWindow::fileInfoOf(*it);
+            const CFileInfo* info = ResultTree::fileInfoOf(*it);
             if (info && pathOf(info) == path)
                 return *it;
         }

@@ -16,6 +16,7 @@
 #include <QDBusVirtualObject>
 #endif
 
+#include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -637,9 +638,7 @@ private slots:
         info.FileName = QString::fromUtf8("\xF0\x9F\x98\x80.txt");
         r.addFile(info);
 
-        bool complete = false;
-        QVERIFY(MainWindow::writeExport(path("out.txt"), r.tree, -1, &complete));
-        QVERIFY(complete);
+        QCOMPARE(ResultExport::write(path("out.txt"), r.tree, -1), ResultExport::Status::Written);
         const QByteArray bytes = readAll(path("out.txt"));
         QVERIFY(bytes.contains("\t\xF0\x9F\x98\x80.txt\t"));
         // Not the two three-byte halves of the surrogate pair.
@@ -677,8 +676,7 @@ private slots:
 
         // A folder cannot be written as a file; the chooser would only enter it.
         QVERIFY(QDir().mkpath(path("folder")));
-        bool complete = true;
-        QVERIFY(!MainWindow::writeExport(path("folder"), r.tree, -1, &complete));
+        QCOMPARE(ResultExport::write(path("folder"), r.tree, -1), ResultExport::Status::CannotOpen);
         QVERIFY(QFileInfo(path("folder")).isDir());
         QVERIFY(QDir(path("folder")).isEmpty());
     }
@@ -690,11 +688,8 @@ private slots:
         Results r;
         r.addGroup(QStringLiteral("组"));
 
-        bool complete = true;
-        QVERIFY(MainWindow::writeExport(QStringLiteral("/dev/full"), r.tree, -1, &complete));
-        QVERIFY(!complete);
-        QVERIFY(MainWindow::writeExport(path("out.txt"), r.tree, -1, &complete));
-        QVERIFY(complete);
+        QCOMPARE(ResultExport::write(QStringLiteral("/dev/full"), r.tree, -1), ResultExport::Status::Incomplete);
+        QCOMPARE(ResultExport::write(path("out.txt"), r.tree, -1), ResultExport::Status::Written);
 
         ModalWatcher watcher;
         ReplaceConfirmer confirmer;

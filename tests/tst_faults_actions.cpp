@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
@@ -209,7 +210,7 @@ class TestFaultsActions : public QObject
         QCOMPARE(w.paths(), (QStringList {path(QStringLiteral("src/")) + name, path(QStringLiteral("twin/")) + name}));
         QTreeWidgetItem* group = w.tree->topLevelItem(0);
         for (int i = 0; i < group->childCount(); ++i) {
-            QCOMPARE(MainWindow::fileInfoOf(group->child(i))->FileName, name);
+            QCOMPARE(ResultTree::fileInfoOf(group->child(i))->FileName, name);
             QCOMPARE(group->child(i)->text(1), name);
         }
     }
@@ -464,7 +465,7 @@ private slots:
 
         // Whole rows up to near the wanted size, then one group row padded to hit it.
         Window w;
-        for (int i = 0; MainWindow::exportText(w.tree, -1).size() + 400 < wanted; ++i) {
+        for (int i = 0; ResultExport::text(w.tree, -1).size() + 400 < wanted; ++i) {
             w.addGroup(QStringLiteral("文件大小 : %1    ").arg(i));
             CFileInfo info;
             info.FilePath = QStringLiteral("/data/照片/%1").arg(i);
@@ -476,10 +477,10 @@ private slots:
             info.FullMD5 = QStringLiteral("0123456789abcdef0123456789abcdef");
             w.addFile(info);
         }
-        const int pad = int(wanted - MainWindow::exportText(w.tree, -1).size()) - 9;
+        const int pad = int(wanted - ResultExport::text(w.tree, -1).size()) - 9;
         QVERIFY(pad >= 0);
         w.addGroup(QString(pad, QLatin1Char('p')));
-        const QByteArray expected = MainWindow::exportText(w.tree, -1);
+        const QByteArray expected = ResultExport::text(w.tree, -1);
         QCOMPARE(expected.size(), int(wanted));
 
         ModalWatcher watcher;

@@ -23,8 +23,9 @@ enum class TimeMark {
 // Marks the files of one group, given their times as "yyyy-MM-dd hh:mm:ss"
 // texts in display order. The newest commands keep the earliest file (the last
 // of equal ones) and check the newer copies; the oldest commands keep the
-// latest file (the first of equal ones) and check the older copies. A file
-// without a time never displaces the one kept before it.
+// latest file (the first of equal ones) and check the older copies. While
+// the kept file has an empty time, the next file takes its place and the
+// empty one is left as it is.
 QVector<TimeMark> marksByTime(const QStringList& times, bool bNewest);
 
 }

@@ -38,8 +38,9 @@ CFileInfo record(const QString& name, const QString& creation = QString(), const
 }
 
 
-const QStringList kSelectionCommands {"选择最新创建", "选择最旧创建", "选择最新修改",
-                                      "选择最旧修改", "选择全部",     "取消全部"};
+const QStringList kSelectionCommands {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"),
+                                      QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
+                                      QStringLiteral("选择全部"),     QStringLiteral("取消全部")};
 }
 
 class TestResults : public QObject

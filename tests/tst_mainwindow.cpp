@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -169,17 +170,25 @@ struct Harness
 struct InsertCounter
 {
     explicit InsertCounter(QTreeWidget* tree)
+        : inserted(tree->model(), &QAbstractItemModel::rowsInserted)
     {
-        connection = QObject::connect(tree->model(), &QAbstractItemModel::rowsInserted,
-                                      [this](const QModelIndex& parent, int first, int last) {
-                                          (parent.isValid() ? files : groups) += last - first + 1;
-                                      });
     }
-    ~InsertCounter() { QObject::disconnect(connection); }
 
-    int groups = 0;
-    int files = 0;
-    QMetaObject::Connection connection;
+    int groups() const { return count(false); }
+    int files() const { return count(true); }
+
+    // Rows under a valid parent are files, top-level rows are groups.
+    int count(bool underGroup) const
+    {
+        int rows = 0;
+        for (const QList<QVariant>& call : inserted) {
+            if (call.at(0).value<QModelIndex>().isValid() == underGroup)
+                rows += call.at(2).toInt() - call.at(1).toInt() + 1;
+        }
+        return rows;
+    }
+
+    QSignalSpy inserted;
 };
 
 // Two folders of twins in a fresh directory; the search must report them as two groups.
@@ -580,8 +589,8 @@ private slots:
         QCOMPARE(h.status(), summary(5, 2, 4));
         QCOMPARE(h.captions(), second.expectedCaptions);
         QCOMPARE(h.groupFiles(), second.expectedFiles);
-        QCOMPARE(counter.groups, 2);
-        QCOMPARE(counter.files, 4);
+        QCOMPARE(counter.groups(), 2);
+        QCOMPARE(counter.files(), 4);
         for (int i = 0; i < h.tree->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* group = h.tree->topLevelItem(i);
             QCOMPARE(group->checkState(0), Qt::Unchecked);
@@ -616,10 +625,10 @@ private slots:
         QVERIFY(!h.btStart->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(h.btStart->isEnabled() && h.status().startsWith(kDone), kSearchTimeout);
         // Anything still queued from a second search would arrive now.
-        QTest::qWait(200);
+        QVERIFY(!counter.inserted.wait(200));
 
-        QCOMPARE(counter.groups, 2);
-        QCOMPARE(counter.files, 4);
+        QCOMPARE(counter.groups(), 2);
+        QCOMPARE(counter.files(), 4);
         QCOMPARE(h.captions(), folder.expectedCaptions);
         QCOMPARE(h.groupFiles(), folder.expectedFiles);
         QCOMPARE(h.status(), summary(5, 2, 4));

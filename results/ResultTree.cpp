@@ -182,7 +182,7 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
     // Taking rows out moved the current item, and with it the selection, elsewhere.
     m_tree->clearSelection();
     if (current && !gone.contains(current))
-        m_tree->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+        m_tree->setCurrentItem(current, PathColumn, QItemSelectionModel::NoUpdate);
     for (QTreeWidgetItem* item : selected) {
         if (!gone.contains(item))
             item->setSelected(true);

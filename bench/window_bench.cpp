@@ -15,6 +15,7 @@
 
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 
 namespace {
@@ -112,9 +113,9 @@ int main(int argc, char** argv)
         report("select newest modified", bigGroup, timeMs([&] { window.on_muSelNewWriteFile_clicked(); }));
         report("select oldest modified", bigGroup, timeMs([&] { window.on_muSelOldWriteFile_clicked(); }));
         QTreeWidgetItem* group = tree->topLevelItem(0);
-        report("click group (check all)", bigGroup, timeMs([&] { group->setCheckState(0, Qt::Checked); }));
-        report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(0, Qt::Unchecked); }));
-        report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(0, Qt::Checked); }));
+        report("click group (check all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
+        report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Unchecked); }));
+        report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
     }
     for (const FileAction action : {FileAction::Move, FileAction::Delete}) {
         QTemporaryDir source;

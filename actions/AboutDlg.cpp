@@ -1,7 +1,6 @@
 #include "actions/AboutDlg.h"
 
 #include "actions/ui_AboutDlg.h"
-#include "shell/MainWindow.h"
 
 AboutDlg::AboutDlg(QWidget* parent)
     : QDialog(parent)
@@ -14,11 +13,4 @@ AboutDlg::AboutDlg(QWidget* parent)
 AboutDlg::~AboutDlg()
 {
     delete ui;
-}
-
-void MainWindow::on_muAbout_clicked()
-{
-    AboutDlg dialog(this);
-    dialog.setModal(true);
-    dialog.exec();
 }

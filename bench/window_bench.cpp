@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 
 namespace {
@@ -111,11 +113,11 @@ int main(int argc, char** argv)
         report("select newest modified", bigGroup, timeMs([&] { window.on_muSelNewWriteFile_clicked(); }));
         report("select oldest modified", bigGroup, timeMs([&] { window.on_muSelOldWriteFile_clicked(); }));
         QTreeWidgetItem* group = tree->topLevelItem(0);
-        report("click group (check all)", bigGroup, timeMs([&] { group->setCheckState(0, Qt::Checked); }));
-        report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(0, Qt::Unchecked); }));
-        report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(0, Qt::Checked); }));
+        report("click group (check all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
+        report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Unchecked); }));
+        report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
     }
-    for (const MainWindow::FileAction action : {MainWindow::FileAction::Move, MainWindow::FileAction::Delete}) {
+    for (const FileAction action : {FileAction::Move, FileAction::Delete}) {
         QTemporaryDir source;
         QTemporaryDir target;
         MainWindow window;
@@ -124,7 +126,7 @@ int main(int argc, char** argv)
         const auto records = makeRecords(1, bigGroup, source.path());
         fill(window, records, bigGroup);
         window.on_muSelAllFile_clicked();
-        const bool move = action == MainWindow::FileAction::Move;
+        const bool move = action == FileAction::Move;
         report(move ? "move checked files" : "delete checked files", bigGroup, timeMs([&] {
                    MainWindow::processCheckedFiles(tree, action, move ? target.path() : QString());
                }));

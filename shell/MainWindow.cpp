@@ -1,3 +1,4 @@
+// The window itself: construction, status line, menus and the progress of a search.
 #include "shell/MainWindow.h"
 
 #include <QIcon>
@@ -6,6 +7,7 @@
 #include <QMovie>
 
 #include "engine/FindWorker.h"
+#include "results/ResultTree.h"
 #include "shell/CCfg.h"
 #include "shell/ui_MainWindow.h"
 
@@ -16,8 +18,6 @@ static void initResources()
 }
 
 namespace {
-const int kInitialColumnWidths[] = {300, 150, 100, 100, 150, 150, 250};
-
 Qt::CheckState checkState(bool bChecked)
 {
     return bChecked ? Qt::Checked : Qt::Unchecked;
@@ -31,8 +31,7 @@ MainWindow::MainWindow(QWidget* parent)
     initResources();
     ui->setupUi(this);
     applySettings();
-    for (int column = 0; column < 7; ++column)
-        ui->twDupFile->setColumnWidth(column, kInitialColumnWidths[column]);
+    ResultTree(ui->twDupFile).setInitialColumnWidths();
     setupStatusLine();
     buildMenus();
     setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
@@ -140,8 +139,7 @@ void MainWindow::handleStepInfo(QString strInfo)
 void MainWindow::handleFindFini()
 {
     ui->twDupFile->expandAll();
-    for (int column = 0; column < ui->twDupFile->columnCount(); ++column)
-        ui->twDupFile->resizeColumnToContents(column);
+    ResultTree(ui->twDupFile).fitColumnsToContents();
     ui->btStartFind->setEnabled(true);
     m_movie->stop();
 }

@@ -6,6 +6,7 @@
 
 class CFileInfo;
 class FindWorker;
+enum class FileAction;
 class QLabel;
 class QMovie;
 class QTreeWidget;
@@ -15,31 +16,23 @@ namespace Ui {
 class MainWindow;
 }
 
-// Role under which a file item keeps its record pointer in column 0.
-constexpr int FileInfoRole = Qt::UserRole + 10;
-
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY(MainWindow)
 
 public:
-    enum class FileAction { Move, Copy, Delete, Trash };
-
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Helpers that work on any tree, so tests and slots share them.
-    static CFileInfo* fileInfoOf(const QTreeWidgetItem* item);
+    // Entry points of the result tree, the selection, the file actions and
+    // the export; the work is done by ResultTree, CheckRules, FileOperation
+    // and ResultExport.
     static QTreeWidgetItem* addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem);
     static void setChildrenCheck(QTreeWidgetItem* item, bool bChecked);
     static void updateParentCheck(QTreeWidgetItem* item);
     static void selectByTime(QTreeWidget* tree, bool bNewest, const QString& strKey);
-    static void setAllChecks(QTreeWidget* tree, Qt::CheckState state);
-    static int countFullyCheckedGroups(const QTreeWidget* tree);
     static void processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath);
-    static bool writeExport(const QString& strFile, const QTreeWidget* tree, int iWantedState, bool* pbComplete);
-    static QByteArray exportText(const QTreeWidget* tree, int iWantedState);
     static void exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState);
 
 signals:
@@ -92,7 +85,6 @@ private:
     void clearResults();
     void actOnCheckedFiles(FileAction action);
     QString askTargetFolder(const QString& strCaption);
-    QList<CFileInfo*> selectedFiles() const;
 
     QThread m_thread;
     FindWorker* m_pFindWorker = nullptr;

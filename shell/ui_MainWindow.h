@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "results/ResultTree.h"
+
 namespace Ui {
 
 // The main window's widget tree, written in the form the designer tool
@@ -143,7 +145,7 @@ public:
         twDupFile->setStyleSheet(QString());
         twDupFile->setLineWidth(2);
         twDupFile->setMidLineWidth(2);
-        twDupFile->setColumnCount(7);
+        twDupFile->setColumnCount(ResultTree::ColumnCount);
         gl1->addWidget(twDupFile, 1, 0);
         gridLayout_3->addLayout(gl1, 0, 0);
         verticalLayout_2->addWidget(wg2);
@@ -178,13 +180,13 @@ public:
         tbExplorerFile->setText(tr("打开文件"));
         tbAbout->setText(tr("关于"));
         QTreeWidgetItem* header = twDupFile->headerItem();
-        header->setText(0, tr("文件路径"));
-        header->setText(1, tr("文件名称"));
-        header->setText(2, tr("文件大小"));
-        header->setText(3, tr("文件类型"));
-        header->setText(4, tr("创建时间"));
-        header->setText(5, tr("修改时间"));
-        header->setText(6, tr("文件MD5"));
+        header->setText(ResultTree::PathColumn, tr("文件路径"));
+        header->setText(ResultTree::NameColumn, tr("文件名称"));
+        header->setText(ResultTree::SizeColumn, tr("文件大小"));
+        header->setText(ResultTree::TypeColumn, tr("文件类型"));
+        header->setText(ResultTree::CreationTimeColumn, tr("创建时间"));
+        header->setText(ResultTree::WriteTimeColumn, tr("修改时间"));
+        header->setText(ResultTree::MD5Column, tr("文件MD5"));
     }
 
 private:

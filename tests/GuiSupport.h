@@ -14,6 +14,11 @@
 #include <deque>
 #include <memory>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <QAction>
 #include <QMenu>
 #include <QToolButton>
@@ -21,6 +26,7 @@
 
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 
 // Answers the modal dialogs a slot opens, so no test waits on a person.
@@ -170,7 +176,7 @@ struct ResultWindow
     {
         QStringList list;
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if (const CFileInfo* info = MainWindow::fileInfoOf(*it))
+            if (const CFileInfo* info = ResultTree::fileInfoOf(*it))
                 list << pathOf(info);
         }
         return list;
@@ -179,10 +185,95 @@ struct ResultWindow
     QTreeWidgetItem* itemOf(const QString& path) const
     {
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const CFileInfo* info = MainWindow::fileInfoOf(*it);
+            const CFileInfo* info = ResultTree::fileInfoOf(*it);
             if (info && pathOf(info) == path)
                 return *it;
         }
         return nullptr;
     }
 };
+
+namespace GuiSupport {
+
+// What a search would have recorded for the file as it is now.
+inline CFileInfo recordOf(const QString& path)
+{
+    const QFileInfo file(path);
+    CFileInfo info;
+    info.FilePath = file.absolutePath();
+    info.FileName = file.fileName();
+    info.FileSize = file.size();
+    info.FileType = file.suffix();
+    info.CreationTime = CFileInfo::timeText(file.birthTime());
+    info.LastAccessTime = CFileInfo::timeText(file.lastRead());
+    info.LastWriteTime = CFileInfo::timeText(file.lastModified());
+    return info;
+}
+
+// A private home, so the trash of the tests stays apart from the user's and
+// on the same file system as their files, and a stand-in xdg-open that only
+// logs each call: its argument count, then each argument ended by a NUL, so a
+// newline inside an argument cannot pass as two.
+class StubDesktop
+{
+public:
+    bool install()
+    {
+        if (!m_home.isValid())
+            return false;
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(filePath(QStringLiteral("data"))));
+        // Qt makes the Trash folder but not the data folder it lives in.
+        if (!QDir().mkpath(filePath(QStringLiteral("data"))))
+            return false;
+
+        const QString bin = filePath(QStringLiteral("bin"));
+        const QString opener = bin + QStringLiteral("/xdg-open");
+        m_openerLog = filePath(QStringLiteral("xdg-open.log"));
+        QDir().mkpath(bin);
+        QFile script(opener);
+        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        script.write("#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } >> '"
+                     + QFile::encodeName(m_openerLog) + "'\n");
+        script.close();
+        if (!QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+        return true;
+    }
+
+    // Empties the trash and the opener's log between cases.
+    bool reset()
+    {
+        QFile::remove(m_openerLog);
+        return QDir(filePath(QStringLiteral("data/Trash"))).removeRecursively();
+    }
+
+    QString path() const { return m_home.path(); }
+    QString filePath(const QString& relative) const { return m_home.filePath(relative); }
+    QString trashFolder() const { return filePath(QStringLiteral("data/Trash/files")); }
+    QString trashed(const QString& name) const { return trashFolder() + QLatin1Char('/') + name; }
+
+    // The opener's calls since the last look.
+    QByteArray takeOpenerLog()
+    {
+        QFile log(m_openerLog);
+        const QByteArray bytes = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        log.close();
+        QFile::remove(m_openerLog);
+        return bytes;
+    }
+
+    // One opener call with one argument, as the log shows it.
+    static QByteArray openerCall(const QString& argument)
+    {
+        return "1\n" + QFile::encodeName(argument) + '\0';
+    }
+
+private:
+    QTemporaryDir m_home;
+    QString m_openerLog;
+};
+
+}

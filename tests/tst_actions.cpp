@@ -16,6 +16,7 @@
 #include <QDBusVirtualObject>
 #endif
 
+#include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -25,6 +26,8 @@ using TestSupport::pattern;
 using TestSupport::readAll;
 using TestSupport::setMTime;
 
+using GuiSupport::recordOf;
+using GuiSupport::StubDesktop;
 using TreeStates::clickFiles;
 using TreeStates::fileStates;
 using TreeStates::letter;
@@ -35,7 +38,6 @@ const QString kTrashQuestion = QStringLiteral("你确认要选中的文件删除
 const QByteArray kHeader = QByteArrayLiteral("文件路径\t文件名称\t文件大小\t文件类型\t创建时间\t修改时间\t文件MD5\t");
 const QString kMoveCaption = QStringLiteral("请选择文件移动的目标目录");
 const QString kCopyCaption = QStringLiteral("请选择文件复制的目标目录");
-const QString kOpenerEnd = QStringLiteral("----");
 
 // Set in the child run that gets a private session bus.
 const char kBusChildVariable[] = "KELVANE_TEST_PRIVATE_BUS";
@@ -43,21 +45,6 @@ const char kBusChildVariable[] = "KELVANE_TEST_PRIVATE_BUS";
 QString lossWarning(int groups)
 {
     return QStringLiteral("\n注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(groups);
-}
-
-// What a search would have recorded for the file as it is now.
-CFileInfo recordOf(const QString& path)
-{
-    const QFileInfo file(path);
-    CFileInfo info;
-    info.FilePath = file.absolutePath();
-    info.FileName = file.fileName();
-    info.FileSize = file.size();
-    info.FileType = file.suffix();
-    info.CreationTime = CFileInfo::timeText(file.birthTime());
-    info.LastAccessTime = CFileInfo::timeText(file.lastRead());
-    info.LastWriteTime = CFileInfo::timeText(file.lastModified());
-    return info;
 }
 
 // A result tree of real files.
@@ -142,54 +129,32 @@ class TestActions : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    StubDesktop m_desktop;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_openerLog;
     QProcess m_bus;
 
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
-    QString trashed(const QString& name) const { return m_home.filePath(QStringLiteral("data/Trash/files/")) + name; }
+    QString trashed(const QString& name) const { return m_desktop.trashed(name); }
 
-    // What the stub xdg-open received since the last call, one argument a line.
-    QString openerCalls()
-    {
-        const QString text = QString::fromUtf8(readAll(m_openerLog));
-        QFile::remove(m_openerLog);
-        return text;
-    }
+    // What the stub xdg-open received since the last call.
+    QByteArray openerCalls() { return m_desktop.takeOpenerLog(); }
 
-    static QString openerCall(const QString& argument) { return argument + QLatin1Char('\n') + kOpenerEnd + QLatin1Char('\n'); }
+    static QByteArray openerCall(const QString& argument) { return StubDesktop::openerCall(argument); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // A private home keeps the trash of these tests apart from the user's.
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
-        // Qt makes the Trash folder but not the data folder it lives in.
-        QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("data"))));
-
-        // A stand-in xdg-open that only logs its arguments.
-        const QString bin = m_home.filePath(QStringLiteral("bin"));
-        m_openerLog = m_home.filePath(QStringLiteral("xdg-open.log"));
-        const QByteArray log = QFile::encodeName(m_openerLog);
-        QVERIFY(makeFile(bin + QStringLiteral("/xdg-open"),
-                         "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\necho '" + kOpenerEnd.toUtf8() + "' >> '"
-                             + log + "'\n"));
-        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+        QVERIFY(m_desktop.install());
 
         // The session bus connection is made once per process: this run has
         // none, the child run of showInFolderAsksTheFileManager a private one.
         if (!privateBusRun()) {
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_home.filePath("no-bus")));
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_desktop.filePath(QStringLiteral("no-bus"))));
             return;
         }
         // No service files: nothing on this bus is started on demand.
-        const QString config = m_home.filePath(QStringLiteral("bus.conf"));
-        QVERIFY(makeFile(config, "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(m_home.path())
+        const QString config = m_desktop.filePath(QStringLiteral("bus.conf"));
+        QVERIFY(makeFile(config, "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(m_desktop.path())
                                      + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                        "<allow own=\"*\"/></policy></busconfig>"));
@@ -213,10 +178,9 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir(m_home.filePath(QStringLiteral("case-XXXXXX"))));
+        m_dir.reset(new QTemporaryDir(m_desktop.filePath(QStringLiteral("case-XXXXXX"))));
         QVERIFY(m_dir->isValid());
-        QVERIFY(QDir(m_home.filePath(QStringLiteral("data/Trash"))).removeRecursively());
-        QFile::remove(m_openerLog);
+        QVERIFY(m_desktop.reset());
     }
 
     // ---- moving and copying ----
@@ -239,18 +203,18 @@ private slots:
 
         Results r;
         QTreeWidgetItem* whole = r.addGroup(QStringLiteral("组一"));
-        QVERIFY(r.addRealFile(path("a/a1.txt"), pattern(10, 1)));
-        QVERIFY(r.addRealFile(path("b/a2.txt"), pattern(10, 2)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/a1.txt")), pattern(10, 1)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/a2.txt")), pattern(10, 2)));
         QTreeWidgetItem* part = r.addGroup(QStringLiteral("组二"));
-        QVERIFY(r.addRealFile(path("a/b1.txt"), pattern(20, 3)));
-        QVERIFY(r.addRealFile(path("b/b2.txt"), pattern(20, 4)));
-        QVERIFY(r.addRealFile(path("c/b3.txt"), pattern(20, 5)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/b1.txt")), pattern(20, 3)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/b2.txt")), pattern(20, 4)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("c/b3.txt")), pattern(20, 5)));
         whole->setCheckState(0, Qt::Checked);
         clickFiles(part, QStringLiteral("UCC"));
-        QVERIFY(QDir().mkpath(path("target")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("target"))));
 
         ModalWatcher watcher;
-        watcher.choosePath(path("target"));
+        watcher.choosePath(path(QStringLiteral("target")));
         QVERIFY(r.trigger("tbDelFile", command));
 
         QCOMPARE(watcher.seen.size(), 1);
@@ -258,17 +222,17 @@ private slots:
         QCOMPARE(watcher.seen[0].title, caption);
         for (const Made& file : {Made {"a/a1.txt", 10, 1}, Made {"b/a2.txt", 10, 2}, Made {"b/b2.txt", 20, 4},
                                  Made {"c/b3.txt", 20, 5}}) {
-            QCOMPARE(readAll(path("target/") + QFileInfo(file.path).fileName()), pattern(file.size, file.seed));
-            QCOMPARE(QFile::exists(path(file.path)), copies);
+            QCOMPARE(readAll(path(QStringLiteral("target/")) + QFileInfo(QLatin1String(file.path)).fileName()), pattern(file.size, file.seed));
+            QCOMPARE(QFile::exists(path(QLatin1String(file.path))), copies);
         }
-        QCOMPARE(readAll(path("a/b1.txt")), pattern(20, 3));
-        QVERIFY(!QFile::exists(path("target/b1.txt")));
+        QCOMPARE(readAll(path(QStringLiteral("a/b1.txt"))), pattern(20, 3));
+        QVERIFY(!QFile::exists(path(QStringLiteral("target/b1.txt"))));
 
         // Groups stay, with the state they had, even when no file is left.
         QCOMPARE(r.tree->topLevelItemCount(), 2);
         QCOMPARE(whole->childCount(), 0);
         QCOMPARE(whole->checkState(0), Qt::Checked);
-        QCOMPARE(r.paths(), QStringList {path("a/b1.txt")});
+        QCOMPARE(r.paths(), QStringList {path(QStringLiteral("a/b1.txt"))});
         QCOMPARE(fileStates(part), QStringLiteral("U"));
         QCOMPARE(part->checkState(0), Qt::PartiallyChecked);
     }
@@ -277,18 +241,18 @@ private slots:
     {
         Results r;
         QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
-        QTreeWidgetItem* kept = r.addRealFile(path("a/kept.txt"), "x");
+        QTreeWidgetItem* kept = r.addRealFile(path(QStringLiteral("a/kept.txt")), "x");
         QVERIFY(kept);
-        QVERIFY(r.addRealFile(path("b/gone.txt"), "x"));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/gone.txt")), "x"));
         group->child(1)->setCheckState(0, Qt::Checked);
         r.tree->setCurrentItem(kept);
-        QVERIFY(QDir().mkpath(path("t")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("t"))));
 
         ModalWatcher watcher;
-        watcher.choosePath(path("t"));
+        watcher.choosePath(path(QStringLiteral("t")));
         QVERIFY(r.trigger("tbDelFile", QStringLiteral("移动到目录")));
 
-        QCOMPARE(r.paths(), QStringList {path("a/kept.txt")});
+        QCOMPARE(r.paths(), QStringList {path(QStringLiteral("a/kept.txt"))});
         // The open buttons work on the selection: handling other files must not drop it.
         QCOMPARE(r.tree->selectedItems(), QList<QTreeWidgetItem*> {kept});
     }
@@ -304,15 +268,15 @@ private slots:
         const QString move = QStringLiteral("移动到目录");
         const QString copy = QStringLiteral("复制到目录");
         QTest::newRow("move onto an existing name")
-            << move << QStringList {"a/x.txt", "a/y.txt"} << "t" << "t/x.txt" << QStringList {"a/x.txt"};
+            << move << QStringList {QStringLiteral("a/x.txt"), QStringLiteral("a/y.txt")} << "t" << "t/x.txt" << QStringList {QStringLiteral("a/x.txt")};
         QTest::newRow("copy onto an existing name")
-            << copy << QStringList {"a/x.txt", "a/y.txt"} << "t" << "t/x.txt" << QStringList {"a/x.txt"};
+            << copy << QStringList {QStringLiteral("a/x.txt"), QStringLiteral("a/y.txt")} << "t" << "t/x.txt" << QStringList {QStringLiteral("a/x.txt")};
         QTest::newRow("move two files of one name")
-            << move << QStringList {"a/same.txt", "b/same.txt"} << "t" << QString() << QStringList {"b/same.txt"};
+            << move << QStringList {QStringLiteral("a/same.txt"), QStringLiteral("b/same.txt")} << "t" << QString() << QStringList {QStringLiteral("b/same.txt")};
         QTest::newRow("copy two files of one name")
-            << copy << QStringList {"a/same.txt", "b/same.txt"} << "t" << QString() << QStringList {"b/same.txt"};
+            << copy << QStringList {QStringLiteral("a/same.txt"), QStringLiteral("b/same.txt")} << "t" << QString() << QStringList {QStringLiteral("b/same.txt")};
         QTest::newRow("copy into the file's own folder")
-            << copy << QStringList {"a/x.txt", "b/y.txt"} << "a" << QString() << QStringList {"a/x.txt"};
+            << copy << QStringList {QStringLiteral("a/x.txt"), QStringLiteral("b/y.txt")} << "a" << QString() << QStringList {QStringLiteral("a/x.txt")};
     }
 
     void takenNameAtTargetFails()
@@ -373,8 +337,8 @@ private slots:
 
         Results r;
         QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
-        QVERIFY(r.addRealFile(path("a/x.txt"), pattern(8, 1)));
-        QVERIFY(r.addRealFile(path("b/x.txt"), pattern(8, 2)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/x.txt")), pattern(8, 1)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/x.txt")), pattern(8, 2)));
         group->child(0)->setCheckState(0, Qt::Checked);
         const QStringList before = r.paths();
 
@@ -385,8 +349,8 @@ private slots:
         QCOMPARE(watcher.seen[0].title, caption);
         QCOMPARE(r.paths(), before);
         QCOMPARE(fileStates(group), QStringLiteral("CU"));
-        QCOMPARE(readAll(path("a/x.txt")), pattern(8, 1));
-        QCOMPARE(readAll(path("b/x.txt")), pattern(8, 2));
+        QCOMPARE(readAll(path(QStringLiteral("a/x.txt"))), pattern(8, 1));
+        QCOMPARE(readAll(path(QStringLiteral("b/x.txt"))), pattern(8, 2));
     }
 
     // ---- deleting and trashing ----
@@ -398,14 +362,14 @@ private slots:
         QTest::addColumn<QStringList>("checks");
         QTest::addColumn<int>("emptied");
 
-        const QList<QPair<QString, QString>> commands {{"直接删除", kDeleteQuestion}, {"移动到回收站", kTrashQuestion}};
+        const QList<QPair<QString, QString>> commands {{QStringLiteral("直接删除"), kDeleteQuestion}, {QStringLiteral("移动到回收站"), kTrashQuestion}};
         for (const auto& command : commands) {
             const QByteArray name = command.first.toUtf8();
-            QTest::newRow(name + ", nothing checked") << command.first << command.second << QStringList {"UU", "UU", "UU"} << 0;
+            QTest::newRow(name + ", nothing checked") << command.first << command.second << QStringList {QStringLiteral("UU"), QStringLiteral("UU"), QStringLiteral("UU")} << 0;
             QTest::newRow(name + ", each group keeps a copy")
-                << command.first << command.second << QStringList {"CU", "UC", "UU"} << 0;
-            QTest::newRow(name + ", one group whole") << command.first << command.second << QStringList {"CC", "CU", "UU"} << 1;
-            QTest::newRow(name + ", two groups whole") << command.first << command.second << QStringList {"CC", "UU", "CC"} << 2;
+                << command.first << command.second << QStringList {QStringLiteral("CU"), QStringLiteral("UC"), QStringLiteral("UU")} << 0;
+            QTest::newRow(name + ", one group whole") << command.first << command.second << QStringList {QStringLiteral("CC"), QStringLiteral("CU"), QStringLiteral("UU")} << 1;
+            QTest::newRow(name + ", two groups whole") << command.first << command.second << QStringList {QStringLiteral("CC"), QStringLiteral("UU"), QStringLiteral("CC")} << 2;
         }
     }
 
@@ -458,11 +422,11 @@ private slots:
 
         Results r;
         QTreeWidgetItem* part = r.addGroup(QStringLiteral("组一"));
-        QVERIFY(r.addRealFile(path("a/p1.txt"), pattern(30, 1)));
-        QVERIFY(r.addRealFile(path("b/p2.txt"), pattern(30, 2)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/p1.txt")), pattern(30, 1)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/p2.txt")), pattern(30, 2)));
         QTreeWidgetItem* whole = r.addGroup(QStringLiteral("组二"));
-        QVERIFY(r.addRealFile(path("a/w1.txt"), pattern(40, 3)));
-        QVERIFY(r.addRealFile(path("b/w2.txt"), pattern(40, 4)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/w1.txt")), pattern(40, 3)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b/w2.txt")), pattern(40, 4)));
         clickFiles(part, QStringLiteral("CU"));
         whole->setCheckState(0, Qt::Checked);
 
@@ -472,14 +436,14 @@ private slots:
 
         QCOMPARE(watcher.seen.size(), 1);
         for (const Made& file : {Made {"a/p1.txt", 30, 1}, Made {"a/w1.txt", 40, 3}, Made {"b/w2.txt", 40, 4}}) {
-            QVERIFY2(!QFile::exists(path(file.path)), file.path);
-            const QString inTrash = trashed(QFileInfo(file.path).fileName());
+            QVERIFY2(!QFile::exists(path(QLatin1String(file.path))), file.path);
+            const QString inTrash = trashed(QFileInfo(QLatin1String(file.path)).fileName());
             QCOMPARE(QFile::exists(inTrash), toTrash);
             if (toTrash)
                 QCOMPARE(readAll(inTrash), pattern(file.size, file.seed));
         }
-        QCOMPARE(readAll(path("b/p2.txt")), pattern(30, 2));
-        QCOMPARE(r.paths(), QStringList {path("b/p2.txt")});
+        QCOMPARE(readAll(path(QStringLiteral("b/p2.txt"))), pattern(30, 2));
+        QCOMPARE(r.paths(), QStringList {path(QStringLiteral("b/p2.txt"))});
         QCOMPARE(fileStates(part), QStringLiteral("U"));
         QCOMPARE(part->checkState(0), Qt::PartiallyChecked);
         QCOMPARE(whole->childCount(), 0);
@@ -505,8 +469,8 @@ private slots:
 
         Results r;
         QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
-        const QString victim = path("a/victim.txt");
-        const QString other = path("b/other.txt");
+        const QString victim = path(QStringLiteral("a/victim.txt"));
+        const QString other = path(QStringLiteral("b/other.txt"));
         QVERIFY(r.addRealFile(victim, pattern(64, 1)));
         QVERIFY(r.addRealFile(other, pattern(64, 2)));
         clickFiles(group, QStringLiteral("CC"));
@@ -559,7 +523,7 @@ private slots:
         Results r;
         ModalWatcher watcher;
         // No suffix is added to the name given.
-        const QString file = path("结果 列表");
+        const QString file = path(QStringLiteral("结果 列表"));
         watcher.choosePath(file);
         QVERIFY(r.trigger("tbExportResult", command));
 
@@ -577,13 +541,13 @@ private slots:
         const QString checked = QStringLiteral("导出以选");
         const QString unchecked = QStringLiteral("导出未选");
         const QString all = QStringLiteral("导出全部");
-        QTest::newRow("all, nothing checked") << all << "UU" << QStringList {"group", "first", "second"};
-        QTest::newRow("all, one checked") << all << "CU" << QStringList {"group", "first", "second"};
+        QTest::newRow("all, nothing checked") << all << "UU" << QStringList {QStringLiteral("group"), QStringLiteral("first"), QStringLiteral("second")};
+        QTest::newRow("all, one checked") << all << "CU" << QStringList {QStringLiteral("group"), QStringLiteral("first"), QStringLiteral("second")};
         QTest::newRow("checked, nothing checked") << checked << "UU" << QStringList {};
-        QTest::newRow("checked, one checked") << checked << "CU" << QStringList {"first"};
-        QTest::newRow("checked, both checked") << checked << "CC" << QStringList {"group", "first", "second"};
-        QTest::newRow("unchecked, nothing checked") << unchecked << "UU" << QStringList {"group", "first", "second"};
-        QTest::newRow("unchecked, one checked") << unchecked << "CU" << QStringList {"second"};
+        QTest::newRow("checked, one checked") << checked << "CU" << QStringList {QStringLiteral("first")};
+        QTest::newRow("checked, both checked") << checked << "CC" << QStringList {QStringLiteral("group"), QStringLiteral("first"), QStringLiteral("second")};
+        QTest::newRow("unchecked, nothing checked") << unchecked << "UU" << QStringList {QStringLiteral("group"), QStringLiteral("first"), QStringLiteral("second")};
+        QTest::newRow("unchecked, one checked") << unchecked << "CU" << QStringList {QStringLiteral("second")};
         QTest::newRow("unchecked, both checked") << unchecked << "CC" << QStringList {};
     }
 
@@ -611,17 +575,17 @@ private slots:
         clickFiles(group, checks);
 
         const QMap<QString, QByteArray> text {
-            {"group", QByteArrayLiteral("大小：5000000123 字节\t\t\t\t\t\t\t")},
-            {"first", QByteArrayLiteral("/data/照片\t海边 1.jpg\t5000000123\tjpg\t2020-01-02 03:04:05\t2020-06-07 08:09:10\t"
+            {QStringLiteral("group"), QByteArrayLiteral("大小：5000000123 字节\t\t\t\t\t\t\t")},
+            {QStringLiteral("first"), QByteArrayLiteral("/data/照片\t海边 1.jpg\t5000000123\tjpg\t2020-01-02 03:04:05\t2020-06-07 08:09:10\t"
                                         "0123456789abcdef0123456789abcdef\t")},
-            {"second", QByteArrayLiteral("/backup\t海边 1.jpg\t5000000123\tjpg\t2021-03-04 05:06:07\t2020-06-07 08:09:10\t\t")},
+            {QStringLiteral("second"), QByteArrayLiteral("/backup\t海边 1.jpg\t5000000123\tjpg\t2021-03-04 05:06:07\t2020-06-07 08:09:10\t\t")},
         };
         QByteArray expected = kHeader;
         for (const QString& line : lines)
             expected += "\r\n" + text[line];
 
         ModalWatcher watcher;
-        const QString file = path("out.txt");
+        const QString file = path(QStringLiteral("out.txt"));
         watcher.choosePath(file);
         QVERIFY(r.trigger("tbExportResult", command));
         QCOMPARE(readAll(file), expected);
@@ -637,10 +601,8 @@ private slots:
         info.FileName = QString::fromUtf8("\xF0\x9F\x98\x80.txt");
         r.addFile(info);
 
-        bool complete = false;
-        QVERIFY(MainWindow::writeExport(path("out.txt"), r.tree, -1, &complete));
-        QVERIFY(complete);
-        const QByteArray bytes = readAll(path("out.txt"));
+        QCOMPARE(ResultExport::write(path(QStringLiteral("out.txt")), r.tree, -1), ResultExport::Status::Written);
+        const QByteArray bytes = readAll(path(QStringLiteral("out.txt")));
         QVERIFY(bytes.contains("\t\xF0\x9F\x98\x80.txt\t"));
         // Not the two three-byte halves of the surrogate pair.
         QVERIFY(!bytes.contains("\xED\xA0\xBD"));
@@ -650,7 +612,7 @@ private slots:
     {
         Results r;
         r.addGroup(QStringLiteral("组"));
-        const QString file = path("old.txt");
+        const QString file = path(QStringLiteral("old.txt"));
         QVERIFY(makeFile(file, pattern(100000, 7)));
 
         ModalWatcher watcher;
@@ -668,19 +630,18 @@ private slots:
         r.addGroup(QStringLiteral("组"));
 
         ModalWatcher watcher;
-        const QString missing = path("missing/out.txt");
+        const QString missing = path(QStringLiteral("missing/out.txt"));
         watcher.choosePath(missing);
         QVERIFY(r.trigger("tbExportResult", QStringLiteral("导出全部")));
         QCOMPARE(watcher.seen.size(), 1);
         QCOMPARE(watcher.seen[0].kind, QStringLiteral("file"));
-        QVERIFY(!QFileInfo::exists(path("missing")));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
 
         // A folder cannot be written as a file; the chooser would only enter it.
-        QVERIFY(QDir().mkpath(path("folder")));
-        bool complete = true;
-        QVERIFY(!MainWindow::writeExport(path("folder"), r.tree, -1, &complete));
-        QVERIFY(QFileInfo(path("folder")).isDir());
-        QVERIFY(QDir(path("folder")).isEmpty());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
+        QCOMPARE(ResultExport::write(path(QStringLiteral("folder")), r.tree, -1), ResultExport::Status::CannotOpen);
+        QVERIFY(QFileInfo(path(QStringLiteral("folder"))).isDir());
+        QVERIFY(QDir(path(QStringLiteral("folder"))).isEmpty());
     }
 
     void incompleteExportIsReported()
@@ -690,11 +651,8 @@ private slots:
         Results r;
         r.addGroup(QStringLiteral("组"));
 
-        bool complete = true;
-        QVERIFY(MainWindow::writeExport(QStringLiteral("/dev/full"), r.tree, -1, &complete));
-        QVERIFY(!complete);
-        QVERIFY(MainWindow::writeExport(path("out.txt"), r.tree, -1, &complete));
-        QVERIFY(complete);
+        QCOMPARE(ResultExport::write(QStringLiteral("/dev/full"), r.tree, -1), ResultExport::Status::Incomplete);
+        QCOMPARE(ResultExport::write(path(QStringLiteral("out.txt")), r.tree, -1), ResultExport::Status::Written);
 
         ModalWatcher watcher;
         ReplaceConfirmer confirmer;
@@ -736,7 +694,7 @@ private slots:
         QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
         QTreeWidgetItem* chosen = r.addRealFile(path(file), "x");
         QVERIFY(chosen);
-        QVERIFY(r.addRealFile(path("other/a.txt"), "x"));
+        QVERIFY(r.addRealFile(path(QStringLiteral("other/a.txt")), "x"));
         // Check marks play no part, only the selection does.
         group->child(1)->setCheckState(0, Qt::Checked);
         r.tree->setCurrentItem(chosen);
@@ -767,8 +725,8 @@ private slots:
 
         Results r;
         QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
-        QVERIFY(r.addRealFile(path("a.txt"), "x"));
-        QVERIFY(r.addRealFile(path("b.txt"), "x"));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a.txt")), "x"));
+        QVERIFY(r.addRealFile(path(QStringLiteral("b.txt")), "x"));
         group->setCheckState(0, Qt::Checked);
         r.tree->clearSelection();
         if (selectGroup)
@@ -776,7 +734,7 @@ private slots:
         QCOMPARE(r.tree->selectedItems().size(), selectGroup ? 1 : 0);
 
         QVERIFY(r.click(button));
-        QCOMPARE(openerCalls(), QString());
+        QCOMPARE(openerCalls(), QByteArray());
     }
 
     void showInFolderAsksTheFileManager()
@@ -809,7 +767,7 @@ private slots:
 
         Results r;
         r.addGroup(QStringLiteral("组"));
-        const QString file = path("my files/-x 'q' \"d\"; a&b #1 c.txt");
+        const QString file = path(QStringLiteral("my files/-x 'q' \"d\"; a&b #1 c.txt"));
         QTreeWidgetItem* chosen = r.addRealFile(file, "x");
         QVERIFY(chosen);
         r.tree->setCurrentItem(chosen);
@@ -822,7 +780,7 @@ private slots:
         QVERIFY2(uris[0].startsWith(QLatin1String("file:///")) && !uris[0].contains(QLatin1Char(' ')), qPrintable(uris[0]));
         QCOMPARE(QUrl(uris[0]).toLocalFile(), file);
         QCOMPARE(stub.calls[0][1].toString(), QString());
-        QCOMPARE(openerCalls(), QString());
+        QCOMPARE(openerCalls(), QByteArray());
 
         // With the bus up but no file manager on it, the folder is opened instead.
         bus.unregisterObject(object);

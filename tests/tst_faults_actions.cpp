@@ -19,12 +19,15 @@
 #include <unistd.h>
 #endif
 
+#include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
 
+using GuiSupport::recordOf;
+using GuiSupport::StubDesktop;
 using TestSupport::makeFile;
 using TestSupport::pattern;
 using TestSupport::readAll;
@@ -35,21 +38,6 @@ const QString kCopy = QStringLiteral("复制到目录");
 const QString kTrash = QStringLiteral("移动到回收站");
 const QString kDelete = QStringLiteral("直接删除");
 const QString kExportAll = QStringLiteral("导出全部");
-
-// What a search would have recorded for the file as it is now.
-CFileInfo recordOf(const QString& path)
-{
-    const QFileInfo file(path);
-    CFileInfo info;
-    info.FilePath = file.absolutePath();
-    info.FileName = file.fileName();
-    info.FileSize = file.size();
-    info.FileType = file.suffix();
-    info.CreationTime = CFileInfo::timeText(file.birthTime());
-    info.LastAccessTime = CFileInfo::timeText(file.lastRead());
-    info.LastWriteTime = CFileInfo::timeText(file.lastModified());
-    return info;
-}
 
 QString fullPath(const CFileInfo* info)
 {
@@ -186,12 +174,11 @@ class TestFaultsActions : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    StubDesktop m_desktop;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_openerLog;
 
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
-    QString trashed(const QString& name) const { return m_home.filePath(QStringLiteral("data/Trash/files/")) + name; }
+    QString trashed(const QString& name) const { return m_desktop.trashed(name); }
 
     // Searches src/, twin/ and other/, each holding a file of the given name:
     // the first two alike, the third of the same size but other bytes.
@@ -209,7 +196,7 @@ class TestFaultsActions : public QObject
         QCOMPARE(w.paths(), (QStringList {path(QStringLiteral("src/")) + name, path(QStringLiteral("twin/")) + name}));
         QTreeWidgetItem* group = w.tree->topLevelItem(0);
         for (int i = 0; i < group->childCount(); ++i) {
-            QCOMPARE(MainWindow::fileInfoOf(group->child(i))->FileName, name);
+            QCOMPARE(ResultTree::fileInfoOf(group->child(i))->FileName, name);
             QCOMPARE(group->child(i)->text(1), name);
         }
     }
@@ -224,31 +211,14 @@ class TestFaultsActions : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // A private home keeps the trash of these tests apart from the user's,
-        // on the same file system as the files, so the home trash is the one used.
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
-        QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("data"))));
-
-        // A stand-in xdg-open logging its argument count and each argument
-        // ended by a NUL, so a newline inside an argument cannot pass as two.
-        const QString bin = m_home.filePath(QStringLiteral("bin"));
-        m_openerLog = m_home.filePath(QStringLiteral("xdg-open.log"));
-        QVERIFY(makeFile(bin + QStringLiteral("/xdg-open"),
-                         "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } >> '"
-                             + QFile::encodeName(m_openerLog) + "'\n"));
-        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+        QVERIFY(m_desktop.install());
     }
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir(m_home.filePath(QStringLiteral("case-XXXXXX"))));
+        m_dir.reset(new QTemporaryDir(m_desktop.filePath(QStringLiteral("case-XXXXXX"))));
         QVERIFY(m_dir->isValid());
-        QVERIFY(QDir(m_home.filePath(QStringLiteral("data/Trash"))).removeRecursively());
-        QFile::remove(m_openerLog);
+        QVERIFY(m_desktop.reset());
     }
 
     // ---- awkward file names, from the engine to every action ----
@@ -297,7 +267,7 @@ private slots:
                  toFolder ? QStringList {name} : QStringList {});
         if (toFolder)
             QCOMPARE(readAll(target + QLatin1Char('/') + name), pattern(3000, 1));
-        const QDir trash(m_home.filePath(QStringLiteral("data/Trash/files")));
+        const QDir trash(m_desktop.trashFolder());
         QCOMPARE(trash.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  command == kTrash ? QStringList {name} : QStringList {});
         if (command == kTrash)
@@ -357,7 +327,7 @@ private slots:
         auto* open = w.window.findChild<QToolButton*>(QStringLiteral("tbExplorerFile"));
         QVERIFY(open);
         open->click();
-        QCOMPARE(readAll(m_openerLog), "1\n" + QFile::encodeName(source) + '\0');
+        QCOMPARE(m_desktop.takeOpenerLog(), StubDesktop::openerCall(source));
         QCOMPARE(readAll(source), pattern(3000, 1));
         verifyBystanders(name);
     }
@@ -464,7 +434,7 @@ private slots:
 
         // Whole rows up to near the wanted size, then one group row padded to hit it.
         Window w;
-        for (int i = 0; MainWindow::exportText(w.tree, -1).size() + 400 < wanted; ++i) {
+        for (int i = 0; ResultExport::text(w.tree, -1).size() + 400 < wanted; ++i) {
             w.addGroup(QStringLiteral("文件大小 : %1    ").arg(i));
             CFileInfo info;
             info.FilePath = QStringLiteral("/data/照片/%1").arg(i);
@@ -476,10 +446,10 @@ private slots:
             info.FullMD5 = QStringLiteral("0123456789abcdef0123456789abcdef");
             w.addFile(info);
         }
-        const int pad = int(wanted - MainWindow::exportText(w.tree, -1).size()) - 9;
+        const int pad = int(wanted - ResultExport::text(w.tree, -1).size()) - 9;
         QVERIFY(pad >= 0);
         w.addGroup(QString(pad, QLatin1Char('p')));
-        const QByteArray expected = MainWindow::exportText(w.tree, -1);
+        const QByteArray expected = ResultExport::text(w.tree, -1);
         QCOMPARE(expected.size(), int(wanted));
 
         ModalWatcher watcher;
@@ -547,9 +517,9 @@ private slots:
         QCOMPARE(w.paths(), (QStringList {path(QStringLiteral("locked/a.bin")), path(QStringLiteral("keep/c.bin"))}));
         QCOMPARE(w.itemOf(path(QStringLiteral("locked/a.bin")))->checkState(0), Qt::Checked);
         // Nor is a copy of it left anywhere to be taken for a moved file.
-        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden), command == kMove ? QStringList {"b.bin"} : QStringList {});
-        QCOMPARE(QDir(m_home.filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files | QDir::Hidden),
-                 command == kTrash ? QStringList {"b.bin"} : QStringList {});
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden), command == kMove ? QStringList {QStringLiteral("b.bin")} : QStringList {});
+        QCOMPARE(QDir(m_desktop.trashFolder()).entryList(QDir::Files | QDir::Hidden),
+                 command == kTrash ? QStringList {QStringLiteral("b.bin")} : QStringList {});
 #endif
     }
 };

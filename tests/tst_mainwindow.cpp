@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -169,17 +170,25 @@ struct Harness
 struct InsertCounter
 {
     explicit InsertCounter(QTreeWidget* tree)
+        : inserted(tree->model(), &QAbstractItemModel::rowsInserted)
     {
-        connection = QObject::connect(tree->model(), &QAbstractItemModel::rowsInserted,
-                                      [this](const QModelIndex& parent, int first, int last) {
-                                          (parent.isValid() ? files : groups) += last - first + 1;
-                                      });
     }
-    ~InsertCounter() { QObject::disconnect(connection); }
 
-    int groups = 0;
-    int files = 0;
-    QMetaObject::Connection connection;
+    int groups() const { return count(false); }
+    int files() const { return count(true); }
+
+    // Rows under a valid parent are files, top-level rows are groups.
+    int count(bool underGroup) const
+    {
+        int rows = 0;
+        for (const QList<QVariant>& call : inserted) {
+            if (call.at(0).value<QModelIndex>().isValid() == underGroup)
+                rows += call.at(2).toInt() - call.at(1).toInt() + 1;
+        }
+        return rows;
+    }
+
+    QSignalSpy inserted;
 };
 
 // Two folders of twins in a fresh directory; the search must report them as two groups.
@@ -187,15 +196,15 @@ struct TwinFolder
 {
     explicit TwinFolder(int seed)
     {
-        ok = makeFixtureFile(dir.filePath("a1.txt"), pattern(50 + seed, seed))
-            && makeFixtureFile(dir.filePath("a2.txt"), pattern(50 + seed, seed))
-            && makeFixtureFile(dir.filePath("deep/b1.bin"), pattern(90 + seed, seed + 1))
-            && makeFixtureFile(dir.filePath("b2.bin"), pattern(90 + seed, seed + 1))
-            && makeFixtureFile(dir.filePath("lonely.txt"), pattern(10, seed + 2));
-        expectedCaptions = QStringList {caption(50 + seed, "txt", pattern(50 + seed, seed)),
-                                        caption(90 + seed, "bin", pattern(90 + seed, seed + 1))};
-        expectedFiles = QList<QStringList> {{dir.filePath("a1.txt"), dir.filePath("a2.txt")},
-                                            {dir.filePath("b2.bin"), dir.filePath("deep/b1.bin")}};
+        ok = makeFixtureFile(dir.filePath(QStringLiteral("a1.txt")), pattern(50 + seed, seed))
+            && makeFixtureFile(dir.filePath(QStringLiteral("a2.txt")), pattern(50 + seed, seed))
+            && makeFixtureFile(dir.filePath(QStringLiteral("deep/b1.bin")), pattern(90 + seed, seed + 1))
+            && makeFixtureFile(dir.filePath(QStringLiteral("b2.bin")), pattern(90 + seed, seed + 1))
+            && makeFixtureFile(dir.filePath(QStringLiteral("lonely.txt")), pattern(10, seed + 2));
+        expectedCaptions = QStringList {caption(50 + seed, QStringLiteral("txt"), pattern(50 + seed, seed)),
+                                        caption(90 + seed, QStringLiteral("bin"), pattern(90 + seed, seed + 1))};
+        expectedFiles = QList<QStringList> {{dir.filePath(QStringLiteral("a1.txt")), dir.filePath(QStringLiteral("a2.txt"))},
+                                            {dir.filePath(QStringLiteral("b2.bin")), dir.filePath(QStringLiteral("deep/b1.bin"))}};
     }
 
     QTemporaryDir dir;
@@ -242,7 +251,7 @@ private slots:
         QCOMPARE(h.movie()->currentFrameNumber(), 0);
         QVERIFY(!h.movie()->currentPixmap().isNull());
 
-        const QStringList headers = {"文件路径", "文件名称", "文件大小", "文件类型", "创建时间", "修改时间", "文件MD5"};
+        const QStringList headers = {QStringLiteral("文件路径"), QStringLiteral("文件名称"), QStringLiteral("文件大小"), QStringLiteral("文件类型"), QStringLiteral("创建时间"), QStringLiteral("修改时间"), QStringLiteral("文件MD5")};
         const QList<int> widths = {300, 150, 100, 100, 150, 150, 250};
         QCOMPARE(h.tree->columnCount(), 7);
         for (int column = 0; column < 7; ++column) {
@@ -258,12 +267,12 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("actions");
         QTest::newRow("select") << "tbSelFile"
-                                << QStringList {"选择最新创建", "选择最旧创建", "选择最新修改", "选择最旧修改",
-                                                "选择全部", "取消全部"};
+                                << QStringList {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"), QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
+                                                QStringLiteral("选择全部"), QStringLiteral("取消全部")};
         QTest::newRow("act on files") << "tbDelFile"
-                                      << QStringList {"移动到目录", "复制到目录", "移动到回收站", "直接删除"};
-        QTest::newRow("export") << "tbExportResult" << QStringList {"导出以选", "导出未选", "导出全部"};
-        QTest::newRow("about") << "tbAbout" << QStringList {"关于"};
+                                      << QStringList {QStringLiteral("移动到目录"), QStringLiteral("复制到目录"), QStringLiteral("移动到回收站"), QStringLiteral("直接删除")};
+        QTest::newRow("export") << "tbExportResult" << QStringList {QStringLiteral("导出以选"), QStringLiteral("导出未选"), QStringLiteral("导出全部")};
+        QTest::newRow("about") << "tbAbout" << QStringList {QStringLiteral("关于")};
         QTest::newRow("open folder has none") << "tbFileLocation" << QStringList();
         QTest::newRow("open file has none") << "tbExplorerFile" << QStringList();
     }
@@ -305,14 +314,14 @@ private slots:
         QFETCH(QList<bool>, stored);
         QFETCH(bool, sizeEnabled);
         QFETCH(QList<bool>, shown);
-        const QStringList folders = {"/data/zeta", "/数据/照片", "/data/alpha"};
+        const QStringList folders = {QStringLiteral("/data/zeta"), QStringLiteral("/数据/照片"), QStringLiteral("/data/alpha")};
         {
             QSettings file(kCfgFile, QSettings::IniFormat);
             const char* const keys[] = {"FullContentIsSame", "FileSizeIsSame", "FileTypeIsSame",
                                         "FileNameIsSame", "CreationTimeIsSame", "LastWriteTimeIsSame"};
             for (int i = 0; i < 6; ++i)
-                file.setValue(QStringLiteral("Find/") + keys[i], stored.at(i));
-            file.setValue("FindPath/Count", folders.size());
+                file.setValue(QStringLiteral("Find/") + QLatin1String(keys[i]), stored.at(i));
+            file.setValue(QStringLiteral("FindPath/Count"), folders.size());
             for (int i = 0; i < folders.size(); ++i)
                 file.setValue(QStringLiteral("FindPath/Path%1").arg(i), folders.at(i));
         }
@@ -365,13 +374,13 @@ private slots:
         h.addFolder(path);
         if (message.isEmpty()) {
             QVERIFY(watcher.seen.isEmpty());
-            QCOMPARE(h.folders(), (QStringList {"/data/Photos", path}));
+            QCOMPARE(h.folders(), (QStringList {QStringLiteral("/data/Photos"), path}));
         } else {
             QCOMPARE(watcher.seen.size(), 1);
             QCOMPARE(watcher.seen.first().kind, QStringLiteral("message"));
             QCOMPARE(watcher.seen.first().title, QStringLiteral("提示"));
             QCOMPARE(watcher.seen.first().text, message);
-            QCOMPARE(h.folders(), QStringList {"/data/Photos"});
+            QCOMPARE(h.folders(), QStringList {QStringLiteral("/data/Photos")});
         }
         QCOMPARE(h.lePath->text(), path);
     }
@@ -382,11 +391,11 @@ private slots:
         QTest::addColumn<QList<int>>("selected");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("remaining");
-        const QStringList four = {"/a", "/b", "/c", "/d"};
+        const QStringList four = {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c"), QStringLiteral("/d")};
         QTest::newRow("empty list") << QStringList() << QList<int>() << "列表中没有目录" << QStringList();
         QTest::newRow("nothing selected") << four << QList<int>() << "请选择要删除的目录" << four;
-        QTest::newRow("three of four") << four << QList<int> {0, 2, 3} << "" << QStringList {"/b"};
-        QTest::newRow("the only one") << QStringList {"/a"} << QList<int> {0} << "" << QStringList();
+        QTest::newRow("three of four") << four << QList<int> {0, 2, 3} << "" << QStringList {QStringLiteral("/b")};
+        QTest::newRow("the only one") << QStringList {QStringLiteral("/a")} << QList<int> {0} << "" << QStringList();
     }
 
     void removeFolders()
@@ -431,14 +440,14 @@ private slots:
         {
             // Hand-set keys without a control must be written back as false.
             QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue("Find/LastAccessTimeIsSame", true);
-            file.setValue("Find/PartContentIsSame", true);
+            file.setValue(QStringLiteral("Find/LastAccessTimeIsSame"), true);
+            file.setValue(QStringLiteral("Find/PartContentIsSame"), true);
         }
         REQUIRE_HARNESS(h);
         ModalWatcher watcher;
         QTemporaryDir dir;
-        QVERIFY(makeFixtureFile(dir.filePath("x"), "same"));
-        QVERIFY(makeFixtureFile(dir.filePath("y"), "same"));
+        QVERIFY(makeFixtureFile(dir.filePath(QStringLiteral("x")), "same"));
+        QVERIFY(makeFixtureFile(dir.filePath(QStringLiteral("y")), "same"));
         h.addFolder(dir.path());
         h.addFolder(QStringLiteral("/其他/目录"));
         h.uncheckAllCriteria();
@@ -450,10 +459,10 @@ private slots:
 
         QSettings file(kCfgFile, QSettings::IniFormat);
         for (const char* key : kCriteriaKeys)
-            QVERIFY2(file.value(QStringLiteral("Find/") + key).toString() == QLatin1String("false"), key);
-        QCOMPARE(file.value("FindPath/Count").toInt(), 2);
-        QCOMPARE(file.value("FindPath/Path0").toString(), dir.path());
-        QCOMPARE(file.value("FindPath/Path1").toString(), QStringLiteral("/其他/目录"));
+            QVERIFY2(file.value(QStringLiteral("Find/") + QLatin1String(key)).toString() == QLatin1String("false"), key);
+        QCOMPARE(file.value(QStringLiteral("FindPath/Count")).toInt(), 2);
+        QCOMPARE(file.value(QStringLiteral("FindPath/Path0")).toString(), dir.path());
+        QCOMPARE(file.value(QStringLiteral("FindPath/Path1")).toString(), QStringLiteral("/其他/目录"));
 
         QVERIFY(h.btStart->isEnabled());
         QCOMPARE(h.status(), kWelcome);
@@ -491,7 +500,7 @@ private slots:
             {".hid/x5.txt", twin},     // inside a hidden folder
         };
         for (const Entry& entry : files)
-            QVERIFY(makeFixtureFile(root.filePath(entry.path), entry.bytes));
+            QVERIFY(makeFixtureFile(root.filePath(QLatin1String(entry.path)), entry.bytes));
 
         REQUIRE_HARNESS(h);
         h.addFolder(root.path());
@@ -501,12 +510,12 @@ private slots:
 
         QCOMPARE(h.status(), summary(10, 3, 7));
         QCOMPARE(h.captions(),
-                 (QStringList {caption(0, "txt", QByteArray()), caption(100, "txt", twin), caption(3000, "bin", triple)}));
+                 (QStringList {caption(0, QStringLiteral("txt"), QByteArray()), caption(100, QStringLiteral("txt"), twin), caption(3000, QStringLiteral("bin"), triple)}));
         QCOMPARE(h.groupFiles(),
-                 (QList<QStringList> {{root.filePath("b/e2.txt"), root.filePath("e1.txt")},
-                                      {root.filePath("a/x1.txt"), root.filePath("b/x2.txt")},
-                                      {root.filePath("d1.bin"), root.filePath("d2.bin"),
-                                       root.filePath("sub/deeper/d3.bin")}}));
+                 (QList<QStringList> {{root.filePath(QStringLiteral("b/e2.txt")), root.filePath(QStringLiteral("e1.txt"))},
+                                      {root.filePath(QStringLiteral("a/x1.txt")), root.filePath(QStringLiteral("b/x2.txt"))},
+                                      {root.filePath(QStringLiteral("d1.bin")), root.filePath(QStringLiteral("d2.bin")),
+                                       root.filePath(QStringLiteral("sub/deeper/d3.bin"))}}));
 
         for (int i = 0; i < h.tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* group = h.tree->topLevelItem(i);
@@ -526,7 +535,7 @@ private slots:
                 QCOMPARE(item->text(2), QString::number(info.size()));
                 QCOMPARE(item->text(3), info.suffix());
                 const QDateTime born = info.birthTime();
-                QCOMPARE(item->text(4), born.isValid() ? born.toString("yyyy-MM-dd hh:mm:ss") : QString());
+                QCOMPARE(item->text(4), born.isValid() ? born.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString());
                 QCOMPARE(item->text(5), kWrittenText);
                 QCOMPARE(item->text(6), md5(TestSupport::readAll(path)));
                 const CFileInfo* record = recordOf(item);
@@ -544,8 +553,8 @@ private slots:
     void searchWithoutDuplicatesLeavesTreeEmpty()
     {
         QTemporaryDir root;
-        QVERIFY(makeFixtureFile(root.filePath("one.txt"), "one"));
-        QVERIFY(makeFixtureFile(root.filePath("two.txt"), "two"));
+        QVERIFY(makeFixtureFile(root.filePath(QStringLiteral("one.txt")), "one"));
+        QVERIFY(makeFixtureFile(root.filePath(QStringLiteral("two.txt")), "two"));
         REQUIRE_HARNESS(h);
         h.addFolder(root.path());
         h.search();
@@ -580,8 +589,8 @@ private slots:
         QCOMPARE(h.status(), summary(5, 2, 4));
         QCOMPARE(h.captions(), second.expectedCaptions);
         QCOMPARE(h.groupFiles(), second.expectedFiles);
-        QCOMPARE(counter.groups, 2);
-        QCOMPARE(counter.files, 4);
+        QCOMPARE(counter.groups(), 2);
+        QCOMPARE(counter.files(), 4);
         for (int i = 0; i < h.tree->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* group = h.tree->topLevelItem(i);
             QCOMPARE(group->checkState(0), Qt::Unchecked);
@@ -616,10 +625,10 @@ private slots:
         QVERIFY(!h.btStart->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(h.btStart->isEnabled() && h.status().startsWith(kDone), kSearchTimeout);
         // Anything still queued from a second search would arrive now.
-        QTest::qWait(200);
+        QVERIFY(!counter.inserted.wait(200));
 
-        QCOMPARE(counter.groups, 2);
-        QCOMPARE(counter.files, 4);
+        QCOMPARE(counter.groups(), 2);
+        QCOMPARE(counter.files(), 4);
         QCOMPARE(h.captions(), folder.expectedCaptions);
         QCOMPARE(h.groupFiles(), folder.expectedFiles);
         QCOMPARE(h.status(), summary(5, 2, 4));
@@ -664,7 +673,7 @@ private slots:
         // Two big sparse twins: comparing them takes far longer than closing the window.
         QTemporaryDir root;
         for (const char* name : {"big1.img", "big2.img"}) {
-            QFile file(root.filePath(name));
+            QFile file(root.filePath(QLatin1String(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(qint64(1) << 30));
         }

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "engine/CFileInfo.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -37,8 +38,9 @@ CFileInfo record(const QString& name, const QString& creation = QString(), const
 }
 
 
-const QStringList kSelectionCommands {"选择最新创建", "选择最旧创建", "选择最新修改",
-                                      "选择最旧修改", "选择全部",     "取消全部"};
+const QStringList kSelectionCommands {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"),
+                                      QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
+                                      QStringLiteral("选择全部"),     QStringLiteral("取消全部")};
 }
 
 class TestResults : public QObject
@@ -71,8 +73,8 @@ private slots:
             for (int column = 1; column < 7; ++column)
                 QCOMPARE(group->text(column), QString());
             QCOMPARE(group->checkState(0), Qt::Unchecked);
-            QCOMPARE(MainWindow::fileInfoOf(group), nullptr);
-            QCOMPARE(group->data(0, FileInfoRole).value<CFileInfo*>(), nullptr);
+            QCOMPARE(ResultTree::fileInfoOf(group), nullptr);
+            QCOMPARE(group->data(0, ResultTree::FileInfoRole).value<CFileInfo*>(), nullptr);
         }
         // Filling the tree must not start the check propagation.
         QCOMPARE(changes, 0);
@@ -120,9 +122,9 @@ private slots:
         QCOMPARE(item->checkState(0), Qt::Unchecked);
         QCOMPARE(item->childCount(), 0);
         CFileInfo* stored = &r.records.back();
-        QCOMPARE(item->data(0, FileInfoRole).typeName(), "CFileInfo*");
-        QCOMPARE(item->data(0, FileInfoRole).value<CFileInfo*>(), stored);
-        QCOMPARE(MainWindow::fileInfoOf(item), stored);
+        QCOMPARE(item->data(0, ResultTree::FileInfoRole).typeName(), "CFileInfo*");
+        QCOMPARE(item->data(0, ResultTree::FileInfoRole).value<CFileInfo*>(), stored);
+        QCOMPARE(ResultTree::fileInfoOf(item), stored);
     }
 
     void fileJoiningACheckedGroupArrivesUnchecked()

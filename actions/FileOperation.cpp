@@ -1,0 +1,55 @@
+#include "actions/FileOperation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "actions/Desktop.h"
+#include "actions/FileMove.h"
+#include "engine/CFileInfo.h"
+
+namespace {
+// A file that changed since the search is no longer known to be a duplicate.
+bool unchangedSinceSearch(const CFileInfo& info)
+{
+    const QFileInfo current(filePathOf(info));
+    return current.exists() && current.isFile() && current.size() == info.FileSize
+        && CFileInfo::timeText(current.lastModified()) == info.LastWriteTime;
+}
+
+// Move and copy refuse an existing target; only afterwards is it worth asking
+// whether that was the reason.
+FileOutcome placed(bool bDone, const QString& strTarget)
+{
+    if (bDone)
+        return FileOutcome::Done;
+    return QFileInfo::exists(strTarget) ? FileOutcome::NameTaken : FileOutcome::Failed;
+}
+}
+
+QString filePathOf(const CFileInfo& info)
+{
+    return info.FilePath + QLatin1Char('/') + info.FileName;
+}
+
+FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
+{
+    const QString source = filePathOf(info);
+    const QString target = strTargetFolder + QLatin1Char('/') + info.FileName;
+    switch (action) {
+    case FileAction::Move:
+        return placed(moveFile(source, target), target);
+    case FileAction::Copy:
+        return placed(QFile::copy(source, target), target);
+    case FileAction::Trash:
+        if (!unchangedSinceSearch(info))
+            return FileOutcome::ChangedSinceSearch;
+        return QFile::moveToTrash(source) ? FileOutcome::Done : FileOutcome::Failed;
+    case FileAction::Delete:
+        if (!unchangedSinceSearch(info))
+            return FileOutcome::ChangedSinceSearch;
+        if (Desktop::isReadOnly(source))
+            return FileOutcome::ReadOnly;
+        return QFile::remove(source) ? FileOutcome::Done : FileOutcome::Failed;
+    }
+    return FileOutcome::Failed;
+}

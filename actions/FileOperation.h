@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class CFileInfo;
+
+// What the user can do with the checked files.
+enum class FileAction { Move, Copy, Delete, Trash };
+
+// What became of one file, and why when it was left alone.
+enum class FileOutcome {
+    Done,
+    ChangedSinceSearch, // gone, replaced or rewritten since the search: no longer known to be a copy
+    ReadOnly, // the system marks it read-only, and deleting it is refused
+    NameTaken, // a file of that name is already in the target folder
+    Failed // the system refused the operation
+};
+
+// The file's path as the search found it.
+QString filePathOf(const CFileInfo& info);
+
+// Applies the action to the file of one record. Move and copy put the file
+// under its own name into strTargetFolder and never replace a file there;
+// the other actions ignore the folder.
+FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder);

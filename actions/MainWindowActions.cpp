@@ -1,0 +1,111 @@
+// The window's side of the file actions, the export, opening files and the about box.
+#include "shell/MainWindow.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "actions/AboutDlg.h"
+#include "actions/Desktop.h"
+#include "actions/FileOperation.h"
+#include "actions/ResultExport.h"
+#include "engine/CFileInfo.h"
+#include "results/ResultTree.h"
+#include "shell/ui_MainWindow.h"
+
+void MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
+{
+    // The walk sees the tree as it is now, in tree order; a file that was not
+    // handled leaves its item checked, and group states are left as they are.
+    ResultTree results(tree);
+    QList<QTreeWidgetItem*> handled;
+    for (QTreeWidgetItem* item : results.checkedFileItems()) {
+        if (applyFileAction(action, *ResultTree::fileInfoOf(item), strTargetPath) == FileOutcome::Done)
+            handled.append(item);
+    }
+    results.takeOut(handled);
+}
+
+QString MainWindow::askTargetFolder(const QString& strCaption)
+{
+    return QFileDialog::getExistingDirectory(this, strCaption, QString(), QFileDialog::ShowDirsOnly);
+}
+
+void MainWindow::on_muMoveSelToPath_clicked()
+{
+    const QString folder = askTargetFolder(tr("请选择文件移动的目标目录"));
+    if (!folder.isEmpty())
+        processCheckedFiles(ui->twDupFile, FileAction::Move, folder);
+}
+
+void MainWindow::on_muCopySelToPath_clicked()
+{
+    const QString folder = askTargetFolder(tr("请选择文件复制的目标目录"));
+    if (!folder.isEmpty())
+        processCheckedFiles(ui->twDupFile, FileAction::Copy, folder);
+}
+
+void MainWindow::on_muMoveSelToRecycle_clicked()
+{
+    actOnCheckedFiles(FileAction::Trash);
+}
+
+void MainWindow::on_muDelSelFile_clicked()
+{
+    actOnCheckedFiles(FileAction::Delete);
+}
+
+void MainWindow::actOnCheckedFiles(FileAction action)
+{
+    QString question = action == FileAction::Delete ? tr("你确认要直接删除选中的文件吗？文件删除后无法找回。")
+                                                    : tr("你确认要选中的文件删除到回收站吗？");
+    // Removing every copy of a group leaves no copy at all: say so before asking.
+    const int emptied = ResultTree(ui->twDupFile).countFullyCheckedGroups();
+    if (emptied > 0)
+        question += QLatin1Char('\n') + tr("注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(emptied);
+    if (confirm(question))
+        processCheckedFiles(ui->twDupFile, action, QString());
+}
+
+void MainWindow::exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState)
+{
+    const QString name = QFileDialog::getSaveFileName(nullptr, tr("请选择保存的文件"), QString(), QString());
+    if (name.isEmpty())
+        return;
+    if (ResultExport::write(name, tree, iWantedState) == ResultExport::Status::Incomplete)
+        QMessageBox::information(parent, tr("提示"), tr("导出到文件失败，数据没保存完整！"));
+}
+
+void MainWindow::on_muExportChecked_clicked()
+{
+    exportResultList(this, ui->twDupFile, Qt::Checked);
+}
+
+void MainWindow::on_muExportUnchecked_clicked()
+{
+    exportResultList(this, ui->twDupFile, Qt::Unchecked);
+}
+
+void MainWindow::on_muExportAll_clicked()
+{
+    exportResultList(this, ui->twDupFile, -1);
+}
+
+void MainWindow::on_tbExplorerFile_clicked()
+{
+    for (const CFileInfo* info : ResultTree(ui->twDupFile).selectedFiles())
+        Desktop::openFile(filePathOf(*info));
+}
+
+void MainWindow::on_tbFileLocation_clicked()
+{
+    for (const CFileInfo* info : ResultTree(ui->twDupFile).selectedFiles())
+        Desktop::showInFolder(filePathOf(*info));
+}
+
+void MainWindow::on_muAbout_clicked()
+{
+    AboutDlg dialog(this);
+    dialog.setModal(true);
+    dialog.exec();
+}

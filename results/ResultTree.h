@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <Qt>
+
+class CFileInfo;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The result tree as the rest of the window sees it: two levels, a group row
+// per duplicate group with one file row per file under it. This class is the
+// one place that knows the columns, the role that carries a file's record and
+// how check changes are applied. It borrows the tree and owns nothing, so it
+// is made on the spot wherever it is needed.
+class ResultTree
+{
+public:
+    enum Column {
+        PathColumn,
+        NameColumn,
+        SizeColumn,
+        TypeColumn,
+        CreationTimeColumn,
+        WriteTimeColumn,
+        MD5Column,
+        ColumnCount
+    };
+
+    // The check box of a row sits in its first column.
+    static constexpr Column CheckColumn = PathColumn;
+
+    // Role under which a file row keeps its record pointer; group rows have none.
+    static constexpr int FileInfoRole = Qt::UserRole + 10;
+
+    explicit ResultTree(QTreeWidget* tree);
+
+    QTreeWidget* widget() const { return m_tree; }
+
+    // ---- rows ----
+    void setInitialColumnWidths();
+    void fitColumnsToContents();
+    QTreeWidgetItem* addGroup(const QString& strCaption);
+    static QTreeWidgetItem* addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem);
+    static CFileInfo* fileInfoOf(const QTreeWidgetItem* item);
+    // The records of the selected file rows, in the view's selection order.
+    QList<CFileInfo*> selectedFiles() const;
+    // The file rows whose box is checked, in tree order.
+    QList<QTreeWidgetItem*> checkedFileItems() const;
+    // Takes handled file rows out of the tree; the rows that stay keep their
+    // selection and the current row.
+    void takeOut(const QList<QTreeWidgetItem*>& handled);
+
+    // ---- checks ----
+    // Brings the rest of the tree in line after the user changed an item's box.
+    void applyCheckChange(QTreeWidgetItem* item);
+    void setChildrenCheck(QTreeWidgetItem* item, bool bChecked);
+    void updateParentCheck(QTreeWidgetItem* item);
+    void setAllChecks(Qt::CheckState state);
+    // In every group, checks all files but the one CheckRules keeps by the time under strKey.
+    void selectByTime(bool bNewest, const QString& strKey);
+    // Groups that would keep no copy if their checked files went away.
+    int countFullyCheckedGroups() const;
+
+private:
+    class QuietChecks;
+
+    QTreeWidget* m_tree;
+};

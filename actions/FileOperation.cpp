@@ -1,5 +1,6 @@
 #include "actions/FileOperation.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,6 +32,27 @@ QString filePathOf(const CFileInfo& info)
     return info.FilePath + QLatin1Char('/') + info.FileName;
 }
 
+QString outcomeReason(FileOutcome outcome)
+{
+    switch (outcome) {
+    case FileOutcome::Done:
+        break;
+    case FileOutcome::ChangedSinceSearch:
+        return QCoreApplication::translate("MainWindow", "文件在查找后已改变");
+    case FileOutcome::ReadOnly:
+        return QCoreApplication::translate("MainWindow", "文件只读");
+    case FileOutcome::NameTaken:
+        return QCoreApplication::translate("MainWindow", "目标位置已有同名文件");
+    case FileOutcome::NoKeptCopy:
+        return QCoreApplication::translate("MainWindow", "组内没有保留的副本");
+    case FileOutcome::TrashFailed:
+        return QCoreApplication::translate("MainWindow", "无法移到回收站");
+    case FileOutcome::Failed:
+        return QCoreApplication::translate("MainWindow", "操作失败");
+    }
+    return QString();
+}
+
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
 {
     const QString source = filePathOf(info);
@@ -43,7 +65,7 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     case FileAction::Trash:
         if (!unchangedSinceSearch(info))
             return FileOutcome::ChangedSinceSearch;
-        return QFile::moveToTrash(source) ? FileOutcome::Done : FileOutcome::Failed;
+        return QFile::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:
         if (!unchangedSinceSearch(info))
             return FileOutcome::ChangedSinceSearch;

@@ -13,8 +13,13 @@ enum class FileOutcome {
     ChangedSinceSearch, // gone, replaced or rewritten since the search: no longer known to be a copy
     ReadOnly, // the system marks it read-only, and deleting it is refused
     NameTaken, // a file of that name is already in the target folder
+    NoKeptCopy, // removing it would leave its group without the copy the user kept
+    TrashFailed, // the trash refused it
     Failed // the system refused the operation
 };
+
+// The reason shown to the user for an outcome other than Done.
+QString outcomeReason(FileOutcome outcome);
 
 // The file's path as the search found it.
 QString filePathOf(const CFileInfo& info);

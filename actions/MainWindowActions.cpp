@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include "actions/AboutDlg.h"
+#include "actions/ActionReport.h"
 #include "actions/Desktop.h"
 #include "actions/FileOperation.h"
 #include "actions/ResultExport.h"
@@ -13,17 +14,27 @@
 #include "results/ResultTree.h"
 #include "shell/ui_MainWindow.h"
 
-void MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
+ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
 {
     // The walk sees the tree as it is now, in tree order; a file that was not
     // handled leaves its item checked, and group states are left as they are.
     ResultTree results(tree);
+    ActionReport report;
+    report.action = action;
     QList<QTreeWidgetItem*> handled;
     for (QTreeWidgetItem* item : results.checkedFileItems()) {
-        if (applyFileAction(action, *ResultTree::fileInfoOf(item), strTargetPath) == FileOutcome::Done)
+        const CFileInfo* info = ResultTree::fileInfoOf(item);
+        const FileOutcome outcome = applyFileAction(action, *info, strTargetPath);
+        if (outcome == FileOutcome::Done) {
             handled.append(item);
+            ++report.iDone;
+            report.iDoneBytes += info->FileSize;
+        } else {
+            report.failures.append({filePathOf(*info), outcome});
+        }
     }
     results.takeOut(handled);
+    return report;
 }
 
 QString MainWindow::askTargetFolder(const QString& strCaption)

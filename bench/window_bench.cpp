@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"

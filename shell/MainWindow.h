@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 
+struct ActionReport;
 class CFileInfo;
 class FindWorker;
 enum class FileAction;
@@ -32,7 +33,7 @@ public:
     static void setChildrenCheck(QTreeWidgetItem* item, bool bChecked);
     static void updateParentCheck(QTreeWidgetItem* item);
     static void selectByTime(QTreeWidget* tree, bool bNewest, const QString& strKey);
-    static void processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath);
+    static ActionReport processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath);
     static void exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState);
 
 signals:

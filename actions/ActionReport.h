@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "actions/FileOperation.h"
+
+// One file an action left alone, and why.
+struct FileFailure
+{
+    QString strPath;
+    FileOutcome outcome = FileOutcome::Failed;
+};
+
+// What one action did to the checked files: how many it handled, their bytes,
+// and every file it left alone, in tree order.
+struct ActionReport
+{
+    FileAction action = FileAction::Copy;
+    int iDone = 0;
+    qint64 iDoneBytes = 0;
+    QList<FileFailure> failures;
+};

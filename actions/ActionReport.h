@@ -5,9 +5,12 @@
 
 #include "actions/FileOperation.h"
 
-// One file an action left alone, and why.
+class QTreeWidgetItem;
+
+// One file an action left alone, and why. Its row stays in the tree.
 struct FileFailure
 {
+    QTreeWidgetItem* item = nullptr;
     QString strPath;
     FileOutcome outcome = FileOutcome::Failed;
 };

@@ -30,7 +30,7 @@ ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction actio
             ++report.iDone;
             report.iDoneBytes += info->FileSize;
         } else {
-            report.failures.append({filePathOf(*info), outcome});
+            report.failures.append({item, filePathOf(*info), outcome});
         }
     }
     results.takeOut(handled);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draw Kelvane's bundled pictures: favicon.ico (window and .exe icon) and
-load.gif (the busy spinner shown while a search runs).
+"""Draw Kelvane's pictures: favicon.ico (window and .exe icon), load.gif (the
+busy spinner shown while a search runs), and the desktop icon that Linux
+menus show, as a 64x64 PNG and a scalable SVG of the same drawing
+(com.example.Kelvane.png, com.example.Kelvane.svg).
 
-Both are drawn here from simple shapes so that they can be regenerated and
+All are drawn here from simple shapes so that they can be regenerated and
 tweaked without an image editor. Only the standard library is used, and the
 output is byte-for-byte deterministic: run it again and git sees no change.
 
@@ -14,8 +16,11 @@ The files are written next to this script.
 import math
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The desktop's name for the program: its menu entry, icon and metadata.
+APP_ID = 'com.example.Kelvane'
 
 
 # ---------------------------------------------------------------------------
@@ -82,29 +87,37 @@ def in_capsule(ax, ay, bx, by, r):
 def render(width, height, layers, background, ss=4):
     """Return rows of (r, g, b) tuples. `layers` is a list of
     (test, colour) where colour is either (r, g, b, a) with a in 0..1 or a
-    function (x, y) -> (r, g, b, a)."""
+    function (x, y) -> (r, g, b, a). With `background` None the canvas starts
+    transparent and the rows hold (r, g, b, a) tuples with a in 0..255."""
     rows = []
     step = 1.0 / ss
     for py in range(height):
         row = []
         for px in range(width):
-            acc = [0.0, 0.0, 0.0]
+            acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(ss):
                 y = py + (sy + 0.5) * step
                 for sx in range(ss):
                     x = px + (sx + 0.5) * step
-                    c = list(background)
+                    # Colours are premultiplied by the coverage so far, which
+                    # is the same sum when the background is opaque.
+                    c = list(background) + [1.0] if background else [0.0, 0.0, 0.0, 0.0]
                     for test, colour in layers:
                         if test(x, y):
                             r, g, b, a = colour(x, y) if callable(colour) else colour
                             c[0] += (r - c[0]) * a
                             c[1] += (g - c[1]) * a
                             c[2] += (b - c[2]) * a
-                    acc[0] += c[0]
-                    acc[1] += c[1]
-                    acc[2] += c[2]
+                            c[3] += (1.0 - c[3]) * a
+                    for i in range(4):
+                        acc[i] += c[i]
             n = ss * ss
-            row.append(tuple(int(round(v / n)) for v in acc))
+            if background:
+                row.append(tuple(int(round(v / n)) for v in acc[:3]))
+            else:
+                cover = acc[3]
+                rgb = [int(round(v / cover)) if cover else 0 for v in acc[:3]]
+                row.append(tuple(rgb) + (int(round(255 * cover / n)),))
         rows.append(row)
     return rows
 
@@ -115,53 +128,64 @@ def hex_rgba(s, a=1.0):
 
 
 # ---------------------------------------------------------------------------
-# favicon.ico: two overlapping sheets with folded corners (the duplicate
-# pair) on a blue tile, with an equals sign on the front sheet.
+# The program icon: two overlapping sheets with folded corners (the duplicate
+# pair) on a blue tile, with an equals sign on the front sheet. It is kept as
+# a list of shapes so that the same drawing is rasterised for favicon.ico and
+# the PNG and written out as SVG.
 # ---------------------------------------------------------------------------
 
 ICON_SIZE = 64
 
 
-def sheet_layers(x0, y0, x1, y1, fold, paper, edge, flap, line_w=1.6):
+class Gradient:
+    """Top-to-bottom blend between two colours over the rows y0..y1."""
+
+    def __init__(self, top, bottom, y0, y1):
+        self.top, self.bottom, self.y0, self.y1 = top, bottom, y0, y1
+
+    def __call__(self, x, y):
+        t = min(max((y - self.y0) / (self.y1 - self.y0), 0.0), 1.0)
+        return tuple(self.top[i] + (self.bottom[i] - self.top[i]) * t
+                     for i in range(3)) + (1.0,)
+
+
+def sheet_shapes(x0, y0, x1, y1, fold, paper, edge, flap, line_w=1.6):
     """Outline, paper and folded-over flap of one sheet (clockwise points)."""
     outer = [(x0, y0), (x1 - fold, y0), (x1, y0 + fold), (x1, y1), (x0, y1)]
     flap_poly = [(x1 - fold, y0), (x1, y0 + fold), (x1 - fold, y0 + fold)]
     return [
-        (in_poly(outer), edge),
-        (in_poly(outer, line_w), paper),
-        (in_poly(flap_poly), edge),
-        (in_poly(flap_poly, line_w), flap),
+        (('poly', outer, 0.0), edge),
+        (('poly', outer, line_w), paper),
+        (('poly', flap_poly, 0.0), edge),
+        (('poly', flap_poly, line_w), flap),
     ]
 
 
-def draw_icon():
-    top = hex_rgba('#4f9cf0')
-    bottom = hex_rgba('#1f5fb8')
-
-    def tile_colour(x, y):
-        # Gentle top-to-bottom gradient so the tile does not look flat.
-        t = min(max(y / ICON_SIZE, 0.0), 1.0)
-        return tuple(top[i] + (bottom[i] - top[i]) * t for i in range(3)) + (1.0,)
-
+def icon_shapes():
+    """The icon, back to front, as (shape, colour) pairs. A shape is
+    ('round_rect', x0, y0, x1, y1, r), ('poly', points, inset) or
+    ('capsule', ax, ay, bx, by, r)."""
+    # Gentle top-to-bottom gradient so the tile does not look flat.
+    tile = Gradient(hex_rgba('#4f9cf0'), hex_rgba('#1f5fb8'), 0.0, ICON_SIZE)
     edge = hex_rgba('#123f7a')
-    layers = [(in_round_rect(0.5, 0.5, 63.5, 63.5, 11.0), tile_colour)]
+    shapes = [(('round_rect', 0.5, 0.5, 63.5, 63.5, 11.0), tile)]
 
     # Back sheet: tinted, sits up and to the left.
     bx0, by0, bx1, by1, bfold = 10.0, 7.0, 38.0, 43.0, 9.0
-    layers += sheet_layers(bx0, by0, bx1, by1, bfold,
+    shapes += sheet_shapes(bx0, by0, bx1, by1, bfold,
                            hex_rgba('#d6e8fc'), edge, hex_rgba('#a9cbf2'))
     # "Text" lines on the back sheet.
     for i, ly in enumerate((20.0, 25.5, 31.0, 36.5)):
         right = bx1 - 5.0 if i != 3 else bx1 - 12.0
-        layers.append((in_capsule(bx0 + 5.0, ly, right, ly, 1.15),
+        shapes.append((('capsule', bx0 + 5.0, ly, right, ly, 1.15),
                        hex_rgba('#86b1e6')))
 
     # Front sheet: white, down and to the right, casting a soft shadow.
     fx0, fy0, fx1, fy1, ffold = 24.0, 18.0, 53.0, 56.0, 10.0
     shadow = [(fx0 + 2, fy0 + 2), (fx1 - ffold + 2, fy0 + 2),
               (fx1 + 2, fy0 + ffold + 2), (fx1 + 2, fy1 + 2), (fx0 + 2, fy1 + 2)]
-    layers.append((in_poly(shadow), (10, 30, 70, 0.35)))
-    layers += sheet_layers(fx0, fy0, fx1, fy1, ffold,
+    shapes.append((('poly', shadow, 0.0), (10, 30, 70, 0.35)))
+    shapes += sheet_shapes(fx0, fy0, fx1, fy1, ffold,
                            hex_rgba('#ffffff'), edge, hex_rgba('#c9dff8'))
 
     # Equals sign: the two sheets are the same.
@@ -169,12 +193,115 @@ def draw_icon():
     cy = (fy0 + ffold + fy1) / 2.0 + 1.0
     half = 8.0
     for dy in (-4.2, 4.2):
-        layers.append((in_capsule(cx - half, cy + dy, cx + half, cy + dy, 2.3),
+        shapes.append((('capsule', cx - half, cy + dy, cx + half, cy + dy, 2.3),
                        hex_rgba('#1f6fd6')))
+    return shapes
 
-    # The corners outside the tile stay white: the mask keeps the whole
-    # square opaque, and white blends with light title bars and Explorer.
-    return render(ICON_SIZE, ICON_SIZE, layers, (255, 255, 255), ss=4)
+
+def shape_test(shape):
+    kind = shape[0]
+    if kind == 'round_rect':
+        return in_round_rect(*shape[1:])
+    if kind == 'poly':
+        return in_poly(shape[1], shape[2])
+    return in_capsule(*shape[1:])
+
+
+def draw_icon(background):
+    """The icon as pixel rows; on a transparent canvas when `background` is None."""
+    layers = [(shape_test(shape), colour) for shape, colour in icon_shapes()]
+    return render(ICON_SIZE, ICON_SIZE, layers, background, ss=4)
+
+
+def inset_polygon(poly, inset):
+    """Corners of a convex, clockwise polygon moved `inset` inwards: the
+    outline that in_poly(poly, inset) covers."""
+    lines = []
+    n = len(poly)
+    for i in range(n):
+        x0, y0 = poly[i]
+        x1, y1 = poly[(i + 1) % n]
+        length = math.hypot(x1 - x0, y1 - y0)
+        nx, ny = (y1 - y0) / length, -(x1 - x0) / length
+        lines.append((nx, ny, x0 * nx + y0 * ny - inset))
+    corners = []
+    for i in range(n):
+        a1, b1, c1 = lines[i - 1]
+        a2, b2, c2 = lines[i]
+        det = a1 * b2 - a2 * b1
+        corners.append(((c1 * b2 - c2 * b1) / det, (a1 * c2 - a2 * c1) / det))
+    return corners
+
+
+def svg_number(v):
+    return ('%.3f' % v).rstrip('0').rstrip('.')
+
+
+def svg_paint(colour, attribute):
+    r, g, b, a = colour
+    text = '%s="#%02x%02x%02x"' % (attribute, int(round(r)), int(round(g)), int(round(b)))
+    if a < 1.0:
+        text += ' %s-opacity="%s"' % (attribute, svg_number(a))
+    return text
+
+
+def write_svg(path, shapes):
+    """The same shapes as SVG elements, on a transparent canvas."""
+    num = svg_number
+    defs = []
+    body = []
+    for shape, colour in shapes:
+        if isinstance(colour, Gradient):
+            gid = 'g%d' % len(defs)
+            defs.append(
+                '<linearGradient id="%s" gradientUnits="userSpaceOnUse" '
+                'x1="0" y1="%s" x2="0" y2="%s">'
+                '<stop offset="0" %s/><stop offset="1" %s/></linearGradient>'
+                % (gid, num(colour.y0), num(colour.y1),
+                   svg_paint(colour.top, 'stop-color'),
+                   svg_paint(colour.bottom, 'stop-color')))
+            fill = 'fill="url(#%s)"' % gid
+        else:
+            fill = svg_paint(colour, 'fill')
+        kind = shape[0]
+        if kind == 'round_rect':
+            x0, y0, x1, y1, r = shape[1:]
+            body.append('<rect x="%s" y="%s" width="%s" height="%s" rx="%s" %s/>'
+                        % (num(x0), num(y0), num(x1 - x0), num(y1 - y0), num(r), fill))
+        elif kind == 'poly':
+            points = inset_polygon(shape[1], shape[2]) if shape[2] else shape[1]
+            body.append('<polygon points="%s" %s/>'
+                        % (' '.join('%s,%s' % (num(x), num(y)) for x, y in points), fill))
+        else:
+            ax, ay, bx, by, r = shape[1:]
+            body.append('<line x1="%s" y1="%s" x2="%s" y2="%s" stroke-width="%s" '
+                        'stroke-linecap="round" %s/>'
+                        % (num(ax), num(ay), num(bx), num(by), num(2 * r),
+                           svg_paint(colour, 'stroke')))
+    lines = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+             'viewBox="0 0 %d %d">' % ((ICON_SIZE,) * 4)]
+    if defs:
+        lines.append('<defs>' + ''.join(defs) + '</defs>')
+    lines += body
+    lines.append('</svg>')
+    with open(path, 'w', encoding='ascii', newline='\n') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def write_png(path, rows):
+    """8-bit RGBA PNG, one filter-less scanline per row."""
+    height, width = len(rows), len(rows[0])
+    raw = b''.join(b'\0' + bytes(v for pixel in row for v in pixel) for row in rows)
+
+    def chunk(tag, data):
+        return (struct.pack('>I', len(data)) + tag + data
+                + struct.pack('>I', zlib.crc32(tag + data) & 0xffffffff))
+
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n'
+                + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+                + chunk(b'IDAT', zlib.compress(raw, 9))
+                + chunk(b'IEND', b''))
 
 
 def write_ico(path, rows):
@@ -359,7 +486,12 @@ def write_gif(path, frames):
 
 
 def main():
-    write_ico(os.path.join(HERE, 'favicon.ico'), draw_icon())
+    # The corners outside the tile stay white in the .ico: its mask keeps the
+    # whole square opaque, and white blends with light title bars and
+    # Explorer. Desktop menus get the tile alone, on transparency.
+    write_ico(os.path.join(HERE, 'favicon.ico'), draw_icon((255, 255, 255)))
+    write_png(os.path.join(HERE, APP_ID + '.png'), draw_icon(None))
+    write_svg(os.path.join(HERE, APP_ID + '.svg'), icon_shapes())
     write_gif(os.path.join(HERE, 'load.gif'),
               [draw_spinner_frame(i) for i in range(GIF_FRAMES)])
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelvane needs to build, test and run.
 # Only asks apt when something is missing, so repeated runs are quick.
+# Scripts that need more name it as arguments: check_windows.sh the MinGW-w64
+# cross compiler, package.sh dpkg-dev and file, check_package.sh
+# desktop-file-utils and appstream.
 set -euo pipefail
 
 packages=(

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Compiles every Windows implementation file for syntax with the MinGW-w64
+# cross compiler against Debian's Qt 5 headers, so a misspelt Windows API or
+# a missing include shows up here rather than on the first Windows build.
+# Nothing is linked or run. Exits non-zero if any file fails to compile.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix
+
+cxx=x86_64-w64-mingw32-g++-posix
+qt=/usr/include/x86_64-linux-gnu/qt5
+# Qt's headers tell Windows from the compiler's _WIN32. They come in as system
+# headers, as CMake passes them, so only our own code is warned about.
+flags=(
+    -std=c++17 -fsyntax-only -Wall -Wextra
+    -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    -I "$root"
+    -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
+)
+
+# Every *_win.cpp of the tree, wherever it sits; build folders, generated
+# benchmark trees and hidden folders are skipped.
+mapfile -t sources < <(cd "$root" && find . -mindepth 1 \
+    \( -name '.*' -o -name 'build*' -o -name 'bench-trees' \) -prune \
+    -o -name '*_win.cpp' -type f -print | sed 's|^\./||' | sort)
+if [ ${#sources[@]} -eq 0 ]; then
+    echo "check_windows: no *_win.cpp found under $root" >&2
+    exit 1
+fi
+
+failed=()
+for source in "${sources[@]}"; do
+    echo "check_windows: $source"
+    if ! (cd "$root" && "$cxx" "${flags[@]}" "$source"); then
+        failed+=("$source")
+    fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "check_windows: ${#failed[@]} of ${#sources[@]} files do not compile for Windows: ${failed[*]}" >&2
+    exit 1
+fi
+echo "check_windows: all ${#sources[@]} Windows files compile"

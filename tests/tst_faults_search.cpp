@@ -25,8 +25,10 @@
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
+using TestSupport::md5;
 using TestSupport::pattern;
 using TestSupport::readAll;
+using TestSupport::summary;
 
 namespace {
 const QString kDbFile = QStringLiteral("kelvane.db");
@@ -38,11 +40,6 @@ constexpr int kBoundSeconds = 300;
 const char* const kChildFixture = "KELVANE_FAULT_FIXTURE";
 const char* const kChildMark = "KELVANE_FAULT_MARK";
 constexpr uid_t kNobody = 65534;
-
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 QString join(const QString& dir, const QString& name)
 {
@@ -101,12 +98,6 @@ CCfg searchOf(const QStringList& folders)
     CCfg cfg;
     cfg.lstFindPath = folders;
     return cfg;
-}
-
-QString summary(int files, int groups, int reported)
-{
-    return QStringLiteral("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
-        .arg(files).arg(groups).arg(reported);
 }
 
 // What a worker reported: its step texts, the groups as the records came, and copies of the records.
@@ -196,27 +187,27 @@ bool changeFile(const QString& kind, const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     const qint64 size = QFileInfo(path).size();
-    if (kind == "deleted")
+    if (kind == QStringLiteral("deleted"))
         return QFile::remove(path);
-    if (kind == "truncated to half")
+    if (kind == QStringLiteral("truncated to half"))
         return ::truncate(name.constData(), size / 2) == 0;
-    if (kind == "grown by a byte") {
+    if (kind == QStringLiteral("grown by a byte")) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write("+", 1) == 1;
     }
-    if (kind == "rewritten, same size")
+    if (kind == QStringLiteral("rewritten, same size"))
         return makeFile(path, pattern(static_cast<int>(size), 99));
-    if (kind == "last byte rewritten") {
+    if (kind == QStringLiteral("last byte rewritten")) {
         QFile file(path);
         return file.open(QIODevice::ReadWrite) && file.seek(size - 1) && file.write("\x01", 1) == 1;
     }
     if (!QFile::remove(path))
         return false;
-    if (kind == "replaced by a fifo")
+    if (kind == QStringLiteral("replaced by a fifo"))
         return ::mkfifo(name.constData(), 0644) == 0;
-    if (kind == "replaced by a folder")
+    if (kind == QStringLiteral("replaced by a folder"))
         return QDir().mkdir(path) && makeFile(join(path, QStringLiteral("inside.dat")), "x");
-    if (kind == "replaced by a link to /dev/zero")
+    if (kind == QStringLiteral("replaced by a link to /dev/zero"))
         return QFile::link(QStringLiteral("/dev/zero"), path);
     return false;
 }
@@ -340,45 +331,45 @@ private slots:
             QTemporaryDir dir;
             const QString root = dir.path();
             QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
-            QVERIFY(makeFile(join(root, "open/a1.dat"), a));
-            QVERIFY(makeFile(join(root, "open/a2.dat"), a));
-            QVERIFY(makeFile(join(root, "secret-a.dat"), a));
-            QVERIFY(makeFile(join(root, "b-open.dat"), b));
-            QVERIFY(makeFile(join(root, "b-secret.dat"), b));
-            QVERIFY(makeFile(join(root, "closed/a3.dat"), a));
-            QVERIFY(makeFile(join(root, "closed/c1.dat"), c));
-            QVERIFY(makeFile(join(root, "closed/c2.dat"), c));
-            QVERIFY(makeFile(join(root, "closed/deeper/c3.dat"), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("open/a1.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("open/a2.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("secret-a.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("b-open.dat")), b));
+            QVERIFY(makeFile(join(root, QStringLiteral("b-secret.dat")), b));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/a3.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/c1.dat")), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/c2.dat")), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/deeper/c3.dat")), c));
             for (const char* secret : {"secret-a.dat", "b-secret.dat"})
-                QCOMPARE(::chmod(QFile::encodeName(join(root, secret)).constData(), 0600), 0);
-            QCOMPARE(::chmod(QFile::encodeName(join(root, "closed")).constData(), static_cast<mode_t>(folderMode)), 0);
+                QCOMPARE(::chmod(QFile::encodeName(join(root, QLatin1String(secret))).constData(), 0600), 0);
+            QCOMPARE(::chmod(QFile::encodeName(join(root, QStringLiteral("closed"))).constData(), static_cast<mode_t>(folderMode)), 0);
 
             runChildAsNobody(root);
             if (QTest::currentTestFailed())
                 return;
-            QCOMPARE(readAll(join(root, "secret-a.dat")), a);
-            QCOMPARE(readAll(join(root, "b-secret.dat")), b);
-            QCOMPARE(readAll(join(root, "closed/c1.dat")), c);
-            QCOMPARE(modeOf(join(root, "secret-a.dat")), 0600);
-            QCOMPARE(modeOf(join(root, "closed")), folderMode);
+            QCOMPARE(readAll(join(root, QStringLiteral("secret-a.dat"))), a);
+            QCOMPARE(readAll(join(root, QStringLiteral("b-secret.dat"))), b);
+            QCOMPARE(readAll(join(root, QStringLiteral("closed/c1.dat"))), c);
+            QCOMPARE(modeOf(join(root, QStringLiteral("secret-a.dat"))), 0600);
+            QCOMPARE(modeOf(join(root, QStringLiteral("closed"))), folderMode);
             return;
         }
 
         const QString root = childFixture();
         // The unreadable folder is also named on its own, ahead of its parent.
-        QVERIFY(saveSettings({join(root, "closed"), root}));
+        QVERIFY(saveSettings({join(root, QStringLiteral("closed")), root}));
         QVERIFY(becomeNobody(0777));
-        QVERIFY(!QFile(join(root, "secret-a.dat")).open(QIODevice::ReadOnly));
+        QVERIFY(!QFile(join(root, QStringLiteral("secret-a.dat"))).open(QIODevice::ReadOnly));
 
         const WorkerRun run = runWorker();
         QVERIFY(run.finished);
         QCOMPARE(run.steps.last(), summary(5, 1, 2));
-        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"open/a1.dat", "open/a2.dat"}}));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("open/a1.dat"), QStringLiteral("open/a2.dat")}}));
         QCOMPARE(run.groups.first().first().FullMD5, md5(a));
         // Unreadable files are still recorded by the scan; only the unlistable folder's are not.
         SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READONLY);
         QCOMPARE(findFileNames(db, root),
-                 (QStringList {"b-open.dat", "b-secret.dat", "open/a1.dat", "open/a2.dat", "secret-a.dat"}));
+                 (QStringList {QStringLiteral("b-open.dat"), QStringLiteral("b-secret.dat"), QStringLiteral("open/a1.dat"), QStringLiteral("open/a2.dat"), QStringLiteral("secret-a.dat")}));
         markChildDone();
     }
 
@@ -437,7 +428,7 @@ private slots:
         // Two devices that read zeros for ever would match each other without end.
         QTemporaryDir dir;
         const QString root = dir.path();
-        const QStringList names {"t1.dat", "t2.dat", "t3.dat", "t4.dat"};
+        const QStringList names {QStringLiteral("t1.dat"), QStringLiteral("t2.dat"), QStringLiteral("t3.dat"), QStringLiteral("t4.dat")};
         for (const QString& name : names)
             QVERIFY(makeFile(join(root, name), QByteArray(5000, '\0')));
 
@@ -446,13 +437,13 @@ private slots:
         bool changeMade = false;
         QObject::connect(&cache, &CFileCache::stepInfo, &cache, [&](const QString& step) {
             if (step == kContentStep)
-                changeMade = QFile::remove(join(root, "t2.dat")) && QFile::remove(join(root, "t3.dat"))
-                    && QFile::link(QStringLiteral("/dev/zero"), join(root, "t2.dat"))
-                    && QFile::link(QStringLiteral("/dev/full"), join(root, "t3.dat"));
+                changeMade = QFile::remove(join(root, QStringLiteral("t2.dat"))) && QFile::remove(join(root, QStringLiteral("t3.dat")))
+                    && QFile::link(QStringLiteral("/dev/zero"), join(root, QStringLiteral("t2.dat")))
+                    && QFile::link(QStringLiteral("/dev/full"), join(root, QStringLiteral("t3.dat")));
         }, Qt::DirectConnection);
         runSearch(cache, searchOf({root}));
         QVERIFY(changeMade);
-        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{"t1.dat", "t4.dat"}}));
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{QStringLiteral("t1.dat"), QStringLiteral("t4.dat")}}));
     }
 
     // ---- Files changed while their content is being compared --------------------------------
@@ -472,10 +463,10 @@ private slots:
         // Big enough that the comparison is still reading when the change comes;
         // sparse, so that they cost no disk and read as zeros.
         constexpr qint64 size = 256LL * 1024 * 1024;
-        const QStringList names {"a.img", "b.img", "c.img"};
+        const QStringList names {QStringLiteral("a.img"), QStringLiteral("b.img"), QStringLiteral("c.img")};
         for (const QString& name : names)
             QVERIFY(makeSparse(join(root, name), size));
-        const QString target = QFileInfo(join(root, "c.img")).canonicalFilePath();
+        const QString target = QFileInfo(join(root, QStringLiteral("c.img"))).canonicalFilePath();
 
         CFileCache cache;
         cache.initDatabase();
@@ -513,11 +504,11 @@ private slots:
         // The untouched twins always group; the changed file may only be with
         // them if it still has their bytes (or, deleted while open, had them).
         QCOMPARE(groups.size(), 1);
-        QVERIFY2(groups.first().mid(0, 2) == (QStringList {"a.img", "b.img"}), qPrintable(groups.first().join(", ")));
-        if (groups.first().contains("c.img") && QFile::exists(target))
-            QVERIFY2(sameBytes(join(root, "a.img"), target), "a changed file was reported as a duplicate");
-        QCOMPARE(QFileInfo(join(root, "a.img")).size(), size);
-        QCOMPARE(QFileInfo(join(root, "b.img")).size(), size);
+        QVERIFY2(groups.first().mid(0, 2) == (QStringList {QStringLiteral("a.img"), QStringLiteral("b.img")}), qPrintable(groups.first().join(QStringLiteral(", "))));
+        if (groups.first().contains(QStringLiteral("c.img")) && QFile::exists(target))
+            QVERIFY2(sameBytes(join(root, QStringLiteral("a.img")), target), "a changed file was reported as a duplicate");
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("a.img"))).size(), size);
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("b.img"))).size(), size);
     }
 
     // ---- Entries that are not regular files or folders --------------------------------------
@@ -536,29 +527,29 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path();
         const QByteArray same = pattern(4500, 5);
-        QVERIFY(makeFile(join(root, "t1.dat"), same));
-        QVERIFY(makeFile(join(root, "sub/t2.dat"), same));
+        QVERIFY(makeFile(join(root, QStringLiteral("t1.dat")), same));
+        QVERIFY(makeFile(join(root, QStringLiteral("sub/t2.dat")), same));
         // Empty twins of the same type: a special entry recorded with size 0
         // would join them and have its content read.
-        QVERIFY(makeFile(join(root, "e1.dat"), QByteArray()));
-        QVERIFY(makeFile(join(root, "sub/e2.dat"), QByteArray()));
-        const QString special = join(root, "sub/special.dat");
+        QVERIFY(makeFile(join(root, QStringLiteral("e1.dat")), QByteArray()));
+        QVERIFY(makeFile(join(root, QStringLiteral("sub/e2.dat")), QByteArray()));
+        const QString special = join(root, QStringLiteral("sub/special.dat"));
         const QByteArray specialName = QFile::encodeName(special);
-        if (kind == "link to the parent folder") {
+        if (kind == QStringLiteral("link to the parent folder")) {
             QCOMPARE(::symlink("..", specialName.constData()), 0);
-        } else if (kind == "dangling link") {
-            QVERIFY(QFile::link(join(root, "missing.dat"), special));
-        } else if (kind == "fifo") {
+        } else if (kind == QStringLiteral("dangling link")) {
+            QVERIFY(QFile::link(join(root, QStringLiteral("missing.dat")), special));
+        } else if (kind == QStringLiteral("fifo")) {
             QCOMPARE(::mkfifo(specialName.constData(), 0644), 0);
-        } else if (kind == "unix socket") {
+        } else if (kind == QStringLiteral("unix socket")) {
             QVERIFY(makeSocket(special));
-        } else if (kind == "link to a fifo") {
-            QCOMPARE(::mkfifo(QFile::encodeName(join(root, ".fifo")).constData(), 0644), 0);
-            QVERIFY(QFile::link(join(root, ".fifo"), special));
-        } else if (kind == "link to a unix socket") {
-            QVERIFY(makeSocket(join(root, ".socket")));
-            QVERIFY(QFile::link(join(root, ".socket"), special));
-        } else if (kind == "link to /dev/zero") {
+        } else if (kind == QStringLiteral("link to a fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(join(root, QStringLiteral(".fifo"))).constData(), 0644), 0);
+            QVERIFY(QFile::link(join(root, QStringLiteral(".fifo")), special));
+        } else if (kind == QStringLiteral("link to a unix socket")) {
+            QVERIFY(makeSocket(join(root, QStringLiteral(".socket"))));
+            QVERIFY(QFile::link(join(root, QStringLiteral(".socket")), special));
+        } else if (kind == QStringLiteral("link to /dev/zero")) {
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), special));
         }
 
@@ -566,10 +557,10 @@ private slots:
         cache.initDatabase();
         runSearch(cache, searchOf({root}));
         QCOMPARE(cache.fileCount(), 4);
-        QCOMPARE(findFileNames(*cache.database(), root), (QStringList {"e1.dat", "sub/e2.dat", "sub/t2.dat", "t1.dat"}));
+        QCOMPARE(findFileNames(*cache.database(), root), (QStringList {QStringLiteral("e1.dat"), QStringLiteral("sub/e2.dat"), QStringLiteral("sub/t2.dat"), QStringLiteral("t1.dat")}));
         QCOMPARE(groupNames(cache.resultGroups(), root),
-                 (QList<QStringList> {{"e1.dat", "sub/e2.dat"}, {"sub/t2.dat", "t1.dat"}}));
-        QCOMPARE(readAll(join(root, "t1.dat")), same);
+                 (QList<QStringList> {{QStringLiteral("e1.dat"), QStringLiteral("sub/e2.dat")}, {QStringLiteral("sub/t2.dat"), QStringLiteral("t1.dat")}}));
+        QCOMPARE(readAll(join(root, QStringLiteral("t1.dat"))), same);
     }
 
     // ---- Deep and wide trees ----------------------------------------------------------------
@@ -581,16 +572,16 @@ private slots:
         constexpr int depth = 220;
         const QByteArray same = pattern(777, 6);
         QString folder = root;
-        QStringList expected {"top.dat"};
-        QVERIFY(makeFile(join(root, "top.dat"), same));
+        QStringList expected {QStringLiteral("top.dat")};
+        QVERIFY(makeFile(join(root, QStringLiteral("top.dat")), same));
         for (int level = 1; level <= depth; ++level) {
             folder += QStringLiteral("/d");
             // One distinct file on every level, so that a lost level shows in the count.
-            QVERIFY(makeFile(join(folder, "f.txt"), QByteArray("level ") + QByteArray::number(level)));
-            expected << QDir(root).relativeFilePath(join(folder, "f.txt"));
+            QVERIFY(makeFile(join(folder, QStringLiteral("f.txt")), QByteArray("level ") + QByteArray::number(level)));
+            expected << QDir(root).relativeFilePath(join(folder, QStringLiteral("f.txt")));
         }
-        QVERIFY(makeFile(join(folder, "bottom.dat"), same));
-        const QString bottom = QDir(root).relativeFilePath(join(folder, "bottom.dat"));
+        QVERIFY(makeFile(join(folder, QStringLiteral("bottom.dat")), same));
+        const QString bottom = QDir(root).relativeFilePath(join(folder, QStringLiteral("bottom.dat")));
         expected << bottom;
         expected.sort();
 
@@ -599,7 +590,7 @@ private slots:
         runSearch(cache, searchOf({root}));
         QCOMPARE(cache.fileCount(), depth + 2);
         QCOMPARE(findFileNames(*cache.database(), root), expected);
-        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{bottom, "top.dat"}}));
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{bottom, QStringLiteral("top.dat")}}));
     }
 
     void folderWithFiftyThousandEntries()
@@ -650,8 +641,8 @@ private slots:
         if (!inChild()) {
             QTemporaryDir dir;
             QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-            QVERIFY(makeFile(dir.filePath("x1.dat"), same));
-            QVERIFY(makeFile(dir.filePath("x2.dat"), same));
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("x1.dat")), same));
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("x2.dat")), same));
             runChildAsNobody(dir.path());
             return;
         }
@@ -676,7 +667,7 @@ private slots:
         const WorkerRun run = runWorker();
         QVERIFY(run.finished);
         QCOMPARE(run.steps.last(), summary(2, 1, 2));
-        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"x1.dat", "x2.dat"}}));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("x1.dat"), QStringLiteral("x2.dat")}}));
         if (!folderReadOnly)
             QCOMPARE(readAll(kDbFile), before);
         // No database, journal or other file appeared.

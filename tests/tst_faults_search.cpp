@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,12 +15,15 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/CFileCache.h"
+#include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
@@ -221,6 +225,24 @@ bool isOpenHere(const QString& canonicalPath)
             return true;
     }
     return false;
+}
+
+// The public 128-byte pair of Wang et al. (2004): different bytes, one MD5.
+const QByteArray kCollisionA = QByteArray::fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
+    "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const QByteArray kCollisionB = QByteArray::fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a"
+    "085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+const QString kCollisionMd5 = QStringLiteral("79054025255fb1a26e4bc422aef54eb4");
+
+// Binds `from` onto `to`; false when mounting is refused here (no root, no capability).
+bool bindMount(const QString& from, const QString& to)
+{
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
 }
 
 // ---- Child runs as user nobody --------------------------------------------------------------
@@ -788,6 +810,375 @@ private slots:
             QVERIFY(fd >= 0 && raw.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
             QCOMPARE(raw.readAll(), file.second);
         }
+    }
+
+    // ---- One row per directory entry -------------------------------------------------------
+
+    void eachDirectoryEntryIsRecordedOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QList<QStringList>>("groups");
+        const QStringList one {QStringLiteral("a/photo.jpg")};
+        QTest::newRow("bind mount") << QStringLiteral("bind mount") << one << QList<QStringList> {};
+        QTest::newRow("folder link") << QStringLiteral("folder link") << one << QList<QStringList> {};
+        QTest::newRow("link to a file inside") << QStringLiteral("link to a file inside") << one
+                                               << QList<QStringList> {};
+        QTest::newRow("link to a file under a hidden name")
+            << QStringLiteral("link to a file under a hidden name")
+            << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}
+            << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}};
+        QTest::newRow("link to a file outside")
+            << QStringLiteral("link to a file outside")
+            << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}
+            << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}};
+        QTest::newRow("hard link") << QStringLiteral("hard link")
+                                   << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}
+                                   << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}};
+    }
+
+    void eachDirectoryEntryIsRecordedOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, rows);
+        QFETCH(QList<QStringList>, groups);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        const QString photo = join(root, QStringLiteral("a/photo.jpg"));
+        const QByteArray bytes = pattern(3000, 21);
+        QVERIFY(makeFile(photo, bytes));
+        bool mounted = false;
+        auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(join(root, QStringLiteral("b"))).constData(), MNT_DETACH);
+        });
+        if (kind == QLatin1String("bind mount")) {
+            QVERIFY(QDir().mkdir(join(root, QStringLiteral("b"))));
+            mounted = bindMount(join(root, QStringLiteral("a")), join(root, QStringLiteral("b")));
+            if (!mounted && (errno == EPERM || errno == EACCES))
+                QSKIP("mount is refused here");
+            QVERIFY(mounted);
+            QVERIFY(QFile::exists(join(root, QStringLiteral("b/photo.jpg"))));
+        } else if (kind == QLatin1String("folder link")) {
+            QVERIFY(QFile::link(join(root, QStringLiteral("a")), join(root, QStringLiteral("b"))));
+        } else if (kind == QLatin1String("link to a file inside")) {
+            QVERIFY(QFile::link(photo, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("link to a file under a hidden name")) {
+            const QString hidden = join(root, QStringLiteral(".hidden/photo.jpg"));
+            QVERIFY(makeFile(hidden, bytes));
+            QVERIFY(QFile::link(hidden, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("link to a file outside")) {
+            const QString far = join(outside.path(), QStringLiteral("photo.jpg"));
+            QVERIFY(makeFile(far, bytes));
+            QVERIFY(QFile::link(far, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("hard link")) {
+            QCOMPARE(::link(QFile::encodeName(photo).constData(),
+                            QFile::encodeName(join(root, QStringLiteral("hard.jpg"))).constData()), 0);
+        }
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(findFileNames(*cache.database(), root), rows);
+        QCOMPARE(groupNames(cache.resultGroups(), root), groups);
+        QCOMPARE(readAll(photo), bytes);
+    }
+
+    void listedFolderWithParentStepIsSearchedWhereTheSystemGoes()
+    {
+        // R/link/../data is R/x/data to the kernel, since R/link leads to R/x/y.
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QByteArray bytes = pattern(2500, 22);
+        QVERIFY(makeFile(join(root, QStringLiteral("x/data/f.dat")), bytes));
+        QVERIFY(QDir().mkpath(join(root, QStringLiteral("x/y"))));
+        // What cleaning the text would search instead.
+        QVERIFY(makeFile(join(root, QStringLiteral("data/g.dat")), bytes));
+        QVERIFY(QFile::link(join(root, QStringLiteral("x/y")), join(root, QStringLiteral("link"))));
+        const QString real = QFileInfo(join(root, QStringLiteral("x/data"))).canonicalFilePath();
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({join(root, QStringLiteral("link/../data")), real}));
+        QCOMPARE(cache.fileCount(), 1);
+        SQLite::Statement query(*cache.database(), FileTables::SelectFindFile);
+        QVERIFY(query.executeStep());
+        CFileInfo row;
+        row.readRow(query);
+        QCOMPARE(row.FilePath, real);
+        QCOMPARE(row.FileName, QStringLiteral("f.dat"));
+        QVERIFY(cache.resultGroups().groups().isEmpty());
+        QCOMPARE(readAll(join(real, QStringLiteral("f.dat"))), bytes);
+    }
+
+    // ---- Only byte-identical files share a group ------------------------------------------
+
+    void equalDigestsOfDifferentBytesStayApart_data()
+    {
+        QTest::addColumn<int>("maxOpenFiles");
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::addColumn<QList<QList<int>>>("classes");
+        const QList<QByteArray> pairs {kCollisionA, kCollisionB, kCollisionA, kCollisionB};
+        const QList<QByteArray> oneEach {kCollisionA, kCollisionB};
+        const QList<QByteArray> oneTwin {kCollisionB, kCollisionA, kCollisionA};
+        for (int maxOpen : {1 << 20, 1}) {
+            const char* how = maxOpen == 1 ? "one at a time" : "side by side";
+            QTest::newRow(qPrintable(QStringLiteral("two pairs, %1").arg(QLatin1String(how))))
+                << maxOpen << pairs << QList<QList<int>> {{0, 2}, {1, 3}};
+            QTest::newRow(qPrintable(QStringLiteral("one of each, %1").arg(QLatin1String(how))))
+                << maxOpen << oneEach << QList<QList<int>> {};
+            QTest::newRow(qPrintable(QStringLiteral("one twin pair, %1").arg(QLatin1String(how))))
+                << maxOpen << oneTwin << QList<QList<int>> {{1, 2}};
+        }
+    }
+
+    void equalDigestsOfDifferentBytesStayApart()
+    {
+        QFETCH(int, maxOpenFiles);
+        QFETCH(QList<QByteArray>, contents);
+        QFETCH(QList<QList<int>>, classes);
+        QCOMPARE(md5(kCollisionA), kCollisionMd5);
+        QCOMPARE(md5(kCollisionB), kCollisionMd5);
+        QTemporaryDir dir;
+        QList<CFileInfo*> group;
+        auto release = qScopeGuard([&group] { qDeleteAll(group); });
+        for (int i = 0; i < contents.size(); ++i) {
+            auto* info = new CFileInfo;
+            info->FilePath = dir.path();
+            info->FileName = QStringLiteral("f%1.bin").arg(i);
+            info->FileSize = contents.at(i).size();
+            QVERIFY(makeFile(join(dir.path(), info->FileName), contents.at(i)));
+            group.append(info);
+        }
+        CFileHash hash;
+        hash.setMaxOpenFiles(maxOpenFiles);
+        hash.compute(group);
+
+        // Survivors with one class number have one content; different numbers, different contents.
+        QMap<int, QList<int>> byClass;
+        for (int i = 0; i < hash.survivors().size(); ++i) {
+            const CFileInfo* survivor = hash.survivors().at(i);
+            QCOMPARE(survivor->FullMD5, kCollisionMd5);
+            byClass[hash.contentClasses().at(i)].append(survivor->FileName.mid(1, 1).toInt());
+        }
+        QList<QList<int>> found = byClass.values();
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, classes);
+        for (int i = 0; i < contents.size(); ++i)
+            QCOMPARE(readAll(join(dir.path(), group.at(i)->FileName)), contents.at(i));
+    }
+
+    void collidingContentsAreReportedAsSeparateGroups()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(makeFile(join(root, QStringLiteral("a1.bin")), kCollisionA));
+        QVERIFY(makeFile(join(root, QStringLiteral("b1.bin")), kCollisionB));
+        QVERIFY(makeFile(join(root, QStringLiteral("a2.bin")), kCollisionA));
+        QVERIFY(makeFile(join(root, QStringLiteral("b2.bin")), kCollisionB));
+        QVERIFY(saveSettings({root}));
+
+        const WorkerRun run = runWorker();
+        QCOMPARE(run.steps.last(), summary(4, 2, 4));
+        // In the merged run's place, in the order of each class's first row.
+        QCOMPARE(run.groups.size(), 2);
+        QCOMPARE(run.groups.at(0).at(0).FileName, QStringLiteral("a1.bin"));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("a1.bin"), QStringLiteral("a2.bin")},
+                                                             {QStringLiteral("b1.bin"), QStringLiteral("b2.bin")}}));
+        for (const QList<CFileInfo>& group : run.groups) {
+            QCOMPARE(group.first().FullMD5, kCollisionMd5);
+            QCOMPARE(readAll(join(root, group.at(0).FileName)), readAll(join(root, group.at(1).FileName)));
+        }
+    }
+
+    // ---- Files that do not end where their size says --------------------------------------
+
+    void filesLongerThanTheirSizeAreDropped_data()
+    {
+        QTest::addColumn<QString>("target");
+        // Both report size 0; pagemap yields data for minutes.
+        QTest::newRow("endless file of size 0") << QStringLiteral("/proc/self/pagemap");
+        QTest::newRow("short file of size 0") << QStringLiteral("/proc/self/status");
+    }
+
+    void filesLongerThanTheirSizeAreDropped()
+    {
+        QFETCH(QString, target);
+        if (!QFileInfo(target).isReadable())
+            QSKIP("The file cannot be read here");
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(QFile::link(target, join(root, QStringLiteral("p1.dat"))));
+        QVERIFY(QFile::link(target, join(root, QStringLiteral("p2.dat"))));
+        QVERIFY(makeFile(join(root, QStringLiteral("e1.dat")), QByteArray()));
+        QVERIFY(makeFile(join(root, QStringLiteral("e2.dat")), QByteArray()));
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(cache.fileCount(), 4);
+        QCOMPARE(groupNames(cache.resultGroups(), root),
+                 (QList<QStringList> {{QStringLiteral("e1.dat"), QStringLiteral("e2.dat")}}));
+        QCOMPARE(cache.resultGroups().groups().first()->first()->FullMD5, md5(QByteArray()));
+    }
+
+    // ---- The database copy and links ------------------------------------------------------
+
+    void databaseCopyNeverWritesThroughALink_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to another program's database") << false;
+        QTest::newRow("dangling link") << true;
+    }
+
+    void databaseCopyNeverWritesThroughALink()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir elsewhere;
+        const QString other = join(elsewhere.path(), QStringLiteral("other.sqlite"));
+        QByteArray before;
+        if (!dangling) {
+            SQLite::Database db(other.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE accounts(name, balance)");
+            db.exec("INSERT INTO accounts VALUES('someone', 100)");
+        }
+        before = readAll(other);
+        QVERIFY(QFile::link(other, kDbFile));
+        auto removeLink = qScopeGuard([] { QFile::remove(kDbFile); });
+
+        QTemporaryDir dir;
+        QVERIFY(makeFile(join(dir.path(), QStringLiteral("x1.dat")), "twin"));
+        QVERIFY(makeFile(join(dir.path(), QStringLiteral("x2.dat")), "twin"));
+        QVERIFY(saveSettings({dir.path()}));
+        const WorkerRun run = runWorker();
+        QVERIFY(run.finished);
+        QCOMPARE(run.steps.last(), summary(2, 1, 2));
+        QVERIFY(QFileInfo(kDbFile).isSymLink());
+        QCOMPARE(QFileInfo(kDbFile).symLinkTarget(), other);
+        QCOMPARE(QFile::exists(other), !dangling);
+        QCOMPARE(readAll(other), before);
+    }
+
+    // ---- Raw stamps beside the records ----------------------------------------------------
+
+    void reportedRecordsCarryTheScannedStamps()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        const QByteArray bytes = pattern(1000, 23);
+        QVERIFY(makeFile(join(root, QStringLiteral("r1.dat")), bytes));
+        QVERIFY(makeFile(join(root, QStringLiteral("r2.dat")), bytes));
+        const QString far = join(outside.path(), QStringLiteral("far.dat"));
+        QVERIFY(makeFile(far, bytes));
+        QVERIFY(QFile::link(far, join(root, QStringLiteral("r3.dat"))));
+        // A time of exactly 0 and one with nanoseconds: both kept raw, the first without text.
+        const timespec zero[2] = {{0, 0}, {0, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r1.dat"))).constData(), zero, 0), 0);
+        const timespec fine[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r2.dat"))).constData(), fine, 0), 0);
+        QVERIFY(saveSettings({root}));
+
+        FindWorker worker;
+        QList<CFileInfo*> records;
+        QObject::connect(&worker, &FindWorker::resultItem, [&records](CFileInfo* info) { records << info; });
+        worker.doWork();
+        QCOMPARE(records.size(), 3);
+        for (const CFileInfo* info : qAsConst(records)) {
+            FileStamp now;
+            QVERIFY(FileIdentity::statRegular(join(info->FilePath, info->FileName), &now));
+            QVERIFY(info->Stamp.isValid());
+            QVERIFY(info->Stamp.sameState(now));
+            QCOMPARE(info->Stamp.device, now.device);
+            QCOMPARE(info->Stamp.index, now.index);
+            if (info->FileName == QLatin1String("r1.dat")) {
+                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(0));
+                QCOMPARE(info->LastWriteTime, QString());
+            } else if (info->FileName == QLatin1String("r2.dat")) {
+                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(1600000000123456789));
+                QCOMPARE(info->LastWriteTime, QStringLiteral("2020-09-13 20:26:40"));
+            }
+        }
+        QCOMPARE(readAll(far), bytes);
+    }
+
+    // ---- Stop and progress ----------------------------------------------------------------
+
+    void searchStoppedWhileComparingReportsNothing()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        // Sparse twins big enough that the comparison is still reading when the stop comes.
+        constexpr qint64 size = 4LL * 1024 * 1024 * 1024;
+        for (const char* name : {"a.img", "b.img", "c.img"})
+            QVERIFY(makeSparse(join(root, QLatin1String(name)), size));
+        QVERIFY(saveSettings({root}));
+        {
+            SQLite::Database previous(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            previous.exec("CREATE TABLE keep(x)");
+            previous.exec("INSERT INTO keep VALUES('earlier search')");
+        }
+        const QByteArray before = readAll(kDbFile);
+
+        FindWorker worker;
+        QSignalSpy groups(&worker, &FindWorker::resultGroup);
+        QSignalSpy items(&worker, &FindWorker::resultItem);
+        QSignalSpy steps(&worker, &FindWorker::stepInfo);
+        QSignalSpy finished(&worker, &FindWorker::resultFini);
+        std::atomic_bool done {false};
+        std::atomic_bool stoppedWhileComparing {false};
+        std::thread stopper([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                const FindProgress progress = worker.progress();
+                if (progress.comparing && progress.bytesCompared > 0) {
+                    stoppedWhileComparing = progress.bytesCompared < progress.bytesToCompare;
+                    worker.requestStop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::packaged_task<void()> task([&worker] { worker.doWork(); });
+        std::future<void> searched = task.get_future();
+        task();
+        done = true;
+        stopper.join();
+        searched.get();
+
+        QVERIFY(stoppedWhileComparing);
+        QCOMPARE(groups.count(), 0);
+        QCOMPARE(items.count(), 0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(steps.last().first().toString(), QStringLiteral("查找已停止。"));
+        QCOMPARE(readAll(kDbFile), before);
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("a.img"))).size(), size);
+    }
+
+    void progressAddsUpAtTheEnd()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(makeFile(join(root, QStringLiteral("a1.dat")), pattern(70000, 24)));
+        QVERIFY(makeFile(join(root, QStringLiteral("a2.dat")), pattern(70000, 24)));
+        QVERIFY(makeFile(join(root, QStringLiteral("b1.dat")), pattern(70000, 25)));
+        QVERIFY(makeFile(join(root, QStringLiteral("c1.dat")), pattern(500, 26)));
+        QVERIFY(makeFile(join(root, QStringLiteral("c2.dat")), pattern(500, 27)));
+        QVERIFY(makeFile(join(root, QStringLiteral("lone.txt")), pattern(10, 28)));
+
+        CFileCache cache;
+        cache.initDatabase();
+        QCOMPARE(cache.progress().filesFound, Q_INT64_C(0));
+        QVERIFY(!cache.progress().comparing);
+        runSearch(cache, searchOf({root}));
+        const FindProgress progress = cache.progress();
+        QCOMPARE(progress.filesFound, Q_INT64_C(6));
+        QVERIFY(progress.comparing);
+        QCOMPARE(progress.filesToCompare, Q_INT64_C(5));
+        QCOMPARE(progress.filesCompared, Q_INT64_C(5));
+        QCOMPARE(progress.bytesToCompare, Q_INT64_C(3 * 70000 + 2 * 500));
+        QCOMPARE(progress.bytesCompared, progress.bytesToCompare);
     }
 };
 

@@ -245,6 +245,43 @@ bool bindMount(const QString& from, const QString& to)
                    nullptr) == 0;
 }
 
+// The database file of an earlier search, which a stopped search must leave as it is.
+QByteArray writePreviousDatabase()
+{
+    {
+        SQLite::Database previous(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        previous.exec("CREATE TABLE keep(x)");
+        previous.exec("INSERT INTO keep VALUES('earlier search')");
+    }
+    return readAll(kDbFile);
+}
+
+// What a stopped search emits: no group, no record, the stop text, then the end.
+struct StoppedRun
+{
+    explicit StoppedRun(FindWorker& worker)
+        : groups(&worker, &FindWorker::resultGroup)
+        , items(&worker, &FindWorker::resultItem)
+        , steps(&worker, &FindWorker::stepInfo)
+        , finished(&worker, &FindWorker::resultFini)
+    {
+    }
+
+    void verifyNothingReported() const
+    {
+        QCOMPARE(groups.count(), 0);
+        QCOMPARE(items.count(), 0);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!steps.isEmpty());
+        QCOMPARE(steps.last().first().toString(), QStringLiteral("查找已停止。"));
+    }
+
+    QSignalSpy groups;
+    QSignalSpy items;
+    QSignalSpy steps;
+    QSignalSpy finished;
+};
+
 // ---- Child runs as user nobody --------------------------------------------------------------
 // Root ignores permission bits, so "cannot list" and "cannot read" are tried in a
 // child run of the same test function (and data row) that becomes nobody first.
@@ -1114,18 +1151,10 @@ private slots:
         for (const char* name : {"a.img", "b.img", "c.img"})
             QVERIFY(makeSparse(join(root, QLatin1String(name)), size));
         QVERIFY(saveSettings({root}));
-        {
-            SQLite::Database previous(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            previous.exec("CREATE TABLE keep(x)");
-            previous.exec("INSERT INTO keep VALUES('earlier search')");
-        }
-        const QByteArray before = readAll(kDbFile);
+        const QByteArray before = writePreviousDatabase();
 
         FindWorker worker;
-        QSignalSpy groups(&worker, &FindWorker::resultGroup);
-        QSignalSpy items(&worker, &FindWorker::resultItem);
-        QSignalSpy steps(&worker, &FindWorker::stepInfo);
-        QSignalSpy finished(&worker, &FindWorker::resultFini);
+        StoppedRun spies(worker);
         std::atomic_bool done {false};
         std::atomic_bool stoppedWhileComparing {false};
         std::thread stopper([&] {
@@ -1140,20 +1169,43 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::packaged_task<void()> task([&worker] { worker.doWork(); });
-        std::future<void> searched = task.get_future();
-        task();
+        worker.doWork();
         done = true;
         stopper.join();
-        searched.get();
 
         QVERIFY(stoppedWhileComparing);
-        QCOMPARE(groups.count(), 0);
-        QCOMPARE(items.count(), 0);
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(steps.last().first().toString(), QStringLiteral("查找已停止。"));
+        spies.verifyNothingReported();
         QCOMPARE(readAll(kDbFile), before);
         QCOMPARE(QFileInfo(join(root, QStringLiteral("a.img"))).size(), size);
+    }
+
+    void searchStoppedAtAnyStepReportsNothing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("scan") << QStringLiteral("开始查找文件...");
+        QTest::newRow("grouping") << QStringLiteral("开始比较文件元信息...");
+        QTest::newRow("comparison") << kContentStep;
+    }
+
+    void searchStoppedAtAnyStepReportsNothing()
+    {
+        QFETCH(QString, step);
+        QTemporaryDir dir;
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(makeFile(join(dir.path(), QStringLiteral("f%1.dat").arg(i)), pattern(100, i % 10)));
+        QVERIFY(saveSettings({dir.path()}));
+        const QByteArray before = writePreviousDatabase();
+
+        FindWorker worker;
+        StoppedRun spies(worker);
+        QObject::connect(&worker, &FindWorker::stepInfo, &worker, [&worker, &step](const QString& text) {
+            if (text == step)
+                worker.requestStop();
+        }, Qt::DirectConnection);
+        worker.doWork();
+        spies.verifyNothingReported();
+        QCOMPARE(readAll(kDbFile), before);
+        QCOMPARE(readAll(join(dir.path(), QStringLiteral("f0.dat"))), pattern(100, 0));
     }
 
     void progressAddsUpAtTheEnd()

@@ -1007,6 +1007,15 @@ private slots:
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib is built without frame pointers: only a full unwind shows the leak
+// report which library an allocation came from.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // GLib reads the home folder once per process, so a fresh account's trash

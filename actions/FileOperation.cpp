@@ -6,17 +6,11 @@
 
 #include "actions/Desktop.h"
 #include "actions/FileMove.h"
+#include "actions/Trash.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 
 namespace {
-// A file that changed since the search is no longer known to be a duplicate.
-bool unchangedSinceSearch(const CFileInfo& info)
-{
-    const QFileInfo current(filePathOf(info));
-    return current.exists() && current.isFile() && current.size() == info.FileSize
-        && CFileInfo::timeText(current.lastModified()) == info.LastWriteTime;
-}
-
 // Move and copy refuse an existing target; only afterwards is it worth asking
 // whether that was the reason.
 FileOutcome placed(bool bDone, const QString& strTarget)
@@ -30,6 +24,15 @@ FileOutcome placed(bool bDone, const QString& strTarget)
 QString filePathOf(const CFileInfo& info)
 {
     return info.FilePath + QLatin1Char('/') + info.FileName;
+}
+
+bool unchangedSinceSearch(const CFileInfo& info)
+{
+    // Anything but a regular file (a folder, a pipe that would block a read)
+    // fails here, before any action opens it.
+    FileStamp current;
+    return info.Stamp.isValid() && FileIdentity::statRegular(filePathOf(info), &current)
+        && current.sameState(info.Stamp);
 }
 
 QString outcomeReason(FileOutcome outcome)
@@ -55,6 +58,9 @@ QString outcomeReason(FileOutcome outcome)
 
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
 {
+    // A file that changed since the search is no longer known to be a duplicate.
+    if (!unchangedSinceSearch(info))
+        return FileOutcome::ChangedSinceSearch;
     const QString source = filePathOf(info);
     const QString target = strTargetFolder + QLatin1Char('/') + info.FileName;
     switch (action) {
@@ -63,12 +69,8 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     case FileAction::Copy:
         return placed(QFile::copy(source, target), target);
     case FileAction::Trash:
-        if (!unchangedSinceSearch(info))
-            return FileOutcome::ChangedSinceSearch;
-        return QFile::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
+        return Trash::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:
-        if (!unchangedSinceSearch(info))
-            return FileOutcome::ChangedSinceSearch;
         if (Desktop::isReadOnly(source))
             return FileOutcome::ReadOnly;
         return QFile::remove(source) ? FileOutcome::Done : FileOutcome::Failed;

@@ -24,7 +24,13 @@ QString outcomeReason(FileOutcome outcome);
 // The file's path as the search found it.
 QString filePathOf(const CFileInfo& info);
 
-// Applies the action to the file of one record. Move and copy put the file
-// under its own name into strTargetFolder and never replace a file there;
-// the other actions ignore the folder.
+// Whether the row still leads, links followed, to a regular file with the
+// size and modification time the search recorded, compared as raw values.
+// A record without a stamp is never taken as unchanged.
+bool unchangedSinceSearch(const CFileInfo& info);
+
+// Applies the action to the file of one record, once the file is confirmed
+// unchanged since the search. Move and copy put the file under its own name
+// into strTargetFolder and never replace a file there; the other actions
+// ignore the folder.
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder);

@@ -1,6 +1,8 @@
 // The window's side of the file actions, the export, opening files and the about box.
 #include "shell/MainWindow.h"
 
+#include <optional>
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -9,28 +11,77 @@
 #include "actions/ActionReport.h"
 #include "actions/Desktop.h"
 #include "actions/FileOperation.h"
+#include "actions/KeptCopy.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
 #include "shell/ui_MainWindow.h"
 
+namespace {
+// The file rows of one group, split by their boxes, in tree order. A file
+// row at the top level stands alone.
+struct GroupRows
+{
+    QList<QTreeWidgetItem*> checked;
+    QList<const CFileInfo*> checkedFiles;
+    QList<const CFileInfo*> uncheckedFiles;
+
+    explicit GroupRows(QTreeWidgetItem* top)
+    {
+        if (ResultTree::fileInfoOf(top)) {
+            add(top);
+            return;
+        }
+        for (int i = 0; i < top->childCount(); ++i)
+            add(top->child(i));
+    }
+
+    void add(QTreeWidgetItem* item)
+    {
+        const CFileInfo* info = ResultTree::fileInfoOf(item);
+        if (!info)
+            return;
+        if (item->checkState(ResultTree::CheckColumn) == Qt::Unchecked) {
+            uncheckedFiles.append(info);
+        } else {
+            checked.append(item);
+            checkedFiles.append(info);
+        }
+    }
+};
+}
+
 ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
 {
-    // The walk sees the tree as it is now, in tree order; a file that was not
-    // handled leaves its item checked, and group states are left as they are.
+    // The walk sees the tree as it is now, group by group in tree order; a
+    // file that was not handled leaves its item checked, and group states
+    // are left as they are.
     ResultTree results(tree);
     ActionReport report;
     report.action = action;
+    const bool removes = action == FileAction::Delete || action == FileAction::Trash;
     QList<QTreeWidgetItem*> handled;
-    for (QTreeWidgetItem* item : results.checkedFileItems()) {
-        const CFileInfo* info = ResultTree::fileInfoOf(item);
-        const FileOutcome outcome = applyFileAction(action, *info, strTargetPath);
-        if (outcome == FileOutcome::Done) {
-            handled.append(item);
-            ++report.iDone;
-            report.iDoneBytes += info->FileSize;
-        } else {
-            report.failures.append({item, filePathOf(*info), outcome});
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const GroupRows rows(tree->topLevelItem(g));
+        // A group where the user kept a copy never loses it; a group checked
+        // whole was confirmed as such when the question was asked.
+        std::optional<KeptCopy> kept;
+        if (removes && !rows.checked.isEmpty() && !rows.uncheckedFiles.isEmpty())
+            kept.emplace(rows.uncheckedFiles, rows.checkedFiles);
+        for (int i = 0; i < rows.checked.size(); ++i) {
+            const CFileInfo* info = rows.checkedFiles.at(i);
+            FileOutcome outcome;
+            if (kept && !kept->confirm())
+                outcome = unchangedSinceSearch(*info) ? FileOutcome::NoKeptCopy : FileOutcome::ChangedSinceSearch;
+            else
+                outcome = applyFileAction(action, *info, strTargetPath);
+            if (outcome == FileOutcome::Done) {
+                handled.append(rows.checked.at(i));
+                ++report.iDone;
+                report.iDoneBytes += info->FileSize;
+            } else {
+                report.failures.append({rows.checked.at(i), filePathOf(*info), outcome});
+            }
         }
     }
     results.takeOut(handled);

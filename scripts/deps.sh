@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qtbase5-dev libsqlitecpp-dev libsqlite3-dev
+    libglib2.0-dev  # GIO, for the desktop trash
     fonts-wqy-microhei tzdata
     dbus-daemon xdg-utils
     "$@"

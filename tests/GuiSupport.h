@@ -25,6 +25,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "results/ResultTree.h"
 #include "shell/MainWindow.h"
@@ -207,6 +208,7 @@ inline CFileInfo recordOf(const QString& path)
     info.CreationTime = CFileInfo::timeText(file.birthTime());
     info.LastAccessTime = CFileInfo::timeText(file.lastRead());
     info.LastWriteTime = CFileInfo::timeText(file.lastModified());
+    FileIdentity::statRegular(path, &info.Stamp);
     return info;
 }
 

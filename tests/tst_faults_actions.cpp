@@ -1,12 +1,20 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
+#include <QLocale>
 #include <QMenu>
+#include <QProcess>
 #include <QStorageInfo>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #ifdef Q_OS_LINUX
 #include <cerrno>
@@ -16,9 +24,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "actions/ActionReport.h"
+#include "actions/FileOperation.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
@@ -38,10 +49,29 @@ const QString kCopy = QStringLiteral("复制到目录");
 const QString kTrash = QStringLiteral("移动到回收站");
 const QString kDelete = QStringLiteral("直接删除");
 const QString kExportAll = QStringLiteral("导出全部");
+// Run as its first argument, the test program trashes one file and ends.
+const char* const kTrashChild = "--trash-child";
 
-QString fullPath(const CFileInfo* info)
+FileAction actionOf(const QString& command)
 {
-    return info->FilePath + QLatin1Char('/') + info->FileName;
+    return command == kMove ? FileAction::Move
+        : command == kCopy  ? FileAction::Copy
+        : command == kTrash ? FileAction::Trash
+                            : FileAction::Delete;
+}
+
+// The reasons an action gave, one per file it left alone, in tree order.
+QList<FileOutcome> outcomesOf(const ActionReport& report)
+{
+    QList<FileOutcome> outcomes;
+    for (const FileFailure& failure : report.failures)
+        outcomes << failure.outcome;
+    return outcomes;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // The window with its result tree, filled either by a real search or by hand.
@@ -68,14 +98,16 @@ struct Window : ResultWindow
 
 #ifdef Q_OS_LINUX
 // A small tmpfs over a folder, taken down again however the test ends.
+// With the type "ramfs" it is an in-memory file system that the desktop
+// trash, unlike on a tmpfs, takes as an ordinary mount; ramfs has no size.
 class TinyDevice
 {
 public:
-    TinyDevice(const QString& folder, const QByteArray& size)
+    TinyDevice(const QString& folder, const QByteArray& size, const char* type = "tmpfs")
         : m_folder(QFile::encodeName(folder))
     {
-        const QByteArray options = "size=" + size + ",mode=0755";
-        if (::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) == 0)
+        const QByteArray options = size.isEmpty() ? QByteArray("mode=0755") : "size=" + size + ",mode=0755";
+        if (::mount(type, m_folder.constData(), type, 0, options.constData()) == 0)
             m_mounted = true;
         else
             m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -142,6 +174,82 @@ private:
     QByteArray m_folder;
     bool m_locked = false;
     QString m_error;
+};
+
+QByteArray nativeOf(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Sets the modification time to the nanosecond, which QFile cannot.
+bool setMTimeNs(const QString& path, qint64 seconds, long nanoseconds)
+{
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
+    return ::utimensat(AT_FDCWD, nativeOf(path).constData(), times, 0) == 0;
+}
+
+// What a path names, links not followed: f file, d folder, p pipe, l link, - nothing.
+QChar kindOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(nativeOf(path).constData(), &status) != 0)
+        return QLatin1Char('-');
+    return QLatin1Char(S_ISREG(status.st_mode) ? 'f' : S_ISDIR(status.st_mode) ? 'd' : S_ISFIFO(status.st_mode) ? 'p'
+                                                                                : S_ISLNK(status.st_mode) ? 'l' : '?');
+}
+
+// Whether two paths lead, links followed, to the same file.
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(nativeOf(a).constData(), &first) == 0 && ::stat(nativeOf(b).constData(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Opens a pipe for writing after a while and closes it at once, so that
+// whatever blocks reading the pipe sees its end: a wrong read of a pipe then
+// fails its test instead of hanging it.
+class PipeWatchdog
+{
+public:
+    explicit PipeWatchdog(const QString& path)
+        : m_path(nativeOf(path))
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~PipeWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; }))
+            return;
+        // Read and write at once never blocks on a pipe.
+        const int fd = ::open(m_path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
 };
 #endif
 
@@ -522,7 +630,403 @@ private slots:
                  command == kTrash ? QStringList {QStringLiteral("b.bin")} : QStringList {});
 #endif
     }
+
+    // ---- the copy a group keeps, before delete and trash ----
+
+    void keptCopyMustStillStand_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+
+        for (const QString& command : {kDelete, kTrash}) {
+            const QByteArray prefix = command.toUtf8() + ", ";
+            QTest::newRow(prefix + "kept copy untouched") << command << "none" << true;
+            QTest::newRow(prefix + "kept copy gone") << command << "gone" << false;
+            QTest::newRow(prefix + "kept copy rewritten") << command << "rewritten" << false;
+            QTest::newRow(prefix + "kept copy replaced by a pipe") << command << "pipe" << false;
+            QTest::newRow(prefix + "kept copy replaced by a link to the checked file") << command << "link" << false;
+            QTest::newRow(prefix + "kept copy links to the other checked file") << command << "link to other" << false;
+            QTest::newRow(prefix + "kept copy is a hard link of the checked file") << command << "hard link" << true;
+            QTest::newRow(prefix + "first kept copy gone, the second stands") << command << "second stands" << true;
+        }
+    }
+
+    void keptCopyMustStillStand()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("builds links and pipes the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+
+        const QByteArray bytes = pattern(4000, 1);
+        const QString checked = path(QStringLiteral("a/dup.bin"));
+        const QString other = path(QStringLiteral("b/dup.bin"));
+        const QString kept = path(QStringLiteral("k/dup.bin"));
+        const QString second = path(QStringLiteral("k2/dup.bin"));
+        QStringList checkedFiles {checked};
+        if (change == QLatin1String("link to other"))
+            checkedFiles << other;
+        QStringList keptFiles {kept};
+        if (change == QLatin1String("second stands"))
+            keptFiles << second;
+        for (const QString& file : checkedFiles + keptFiles)
+            QVERIFY(makeFile(file, bytes));
+        if (change == QLatin1String("hard link")) {
+            QVERIFY(QFile::remove(kept));
+            QCOMPARE(::link(nativeOf(checked).constData(), nativeOf(kept).constData()), 0);
+        }
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        for (const QString& file : checkedFiles)
+            w.addFile(recordOf(file))->setCheckState(0, Qt::Checked);
+        for (const QString& file : keptFiles)
+            w.addFile(recordOf(file));
+
+        // What happened to the kept copy after the search.
+        if (change == QLatin1String("gone") || change == QLatin1String("second stands")) {
+            QVERIFY(QFile::remove(kept));
+        } else if (change == QLatin1String("rewritten")) {
+            QVERIFY(makeFile(kept, pattern(4000, 2)));
+            QVERIFY(setMTimeNs(kept, 1600000000, 0));
+        } else if (change == QLatin1String("pipe")) {
+            QVERIFY(QFile::remove(kept));
+            QCOMPARE(::mkfifo(nativeOf(kept).constData(), 0600), 0);
+        } else if (change.startsWith(QLatin1String("link"))) {
+            QVERIFY(QFile::remove(kept));
+            QVERIFY(QFile::link(checkedFiles.last(), kept));
+        }
+
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), QString());
+
+        if (removed) {
+            QCOMPARE(report.iDone, checkedFiles.size());
+            QVERIFY(report.failures.isEmpty());
+            QCOMPARE(readAll(keptFiles.last()), bytes);
+            for (const QString& file : checkedFiles)
+                QCOMPARE(kindOf(file), QLatin1Char('-'));
+        } else {
+            QCOMPARE(report.iDone, 0);
+            QCOMPARE(outcomesOf(report), QVector<FileOutcome>(checkedFiles.size(), FileOutcome::NoKeptCopy).toList());
+            for (const QString& file : checkedFiles) {
+                QCOMPARE(kindOf(file), QLatin1Char('f'));
+                QCOMPARE(readAll(file), bytes);
+                QCOMPARE(w.itemOf(file)->checkState(0), Qt::Checked);
+            }
+            QCOMPARE(outcomeReason(FileOutcome::NoKeptCopy), QStringLiteral("组内没有保留的副本"));
+        }
+        QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash && removed ? checkedFiles.size() : 0);
+#endif
+    }
+
+    // ---- every action confirms the file by its raw stamp ----
+
+    void everyActionConfirmsTheRawStamp_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("done");
+
+        for (const QString& command : {kMove, kCopy, kDelete, kTrash}) {
+            const QByteArray prefix = command.toUtf8() + ", ";
+            QTest::newRow(prefix + "unchanged, modified at time 0") << command << "epoch" << true;
+            QTest::newRow(prefix + "unchanged, time text in native digits") << command << "native digits" << true;
+            QTest::newRow(prefix + "a link to the file as recorded") << command << "link" << true;
+            QTest::newRow(prefix + "rewritten a nanosecond later") << command << "nanosecond" << false;
+            QTest::newRow(prefix + "one byte longer") << command << "longer" << false;
+            QTest::newRow(prefix + "gone") << command << "gone" << false;
+            QTest::newRow(prefix + "replaced by a folder") << command << "folder" << false;
+            QTest::newRow(prefix + "replaced by a pipe") << command << "pipe" << false;
+            QTest::newRow(prefix + "recorded without a stamp") << command << "no stamp" << false;
+        }
+    }
+
+    void everyActionConfirmsTheRawStamp()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("sets times to the nanosecond and makes pipes the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(QString, change);
+        QFETCH(bool, done);
+
+        const QByteArray bytes = pattern(3000, 1);
+        const QString source = path(QStringLiteral("src/s.bin"));
+        const QString real = path(QStringLiteral("real/s.bin"));
+        const QString twin = path(QStringLiteral("twin/s.bin"));
+        const QString target = path(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(makeFile(twin, bytes));
+        if (change == QLatin1String("link")) {
+            QVERIFY(makeFile(real, bytes));
+            QVERIFY(QDir().mkpath(path(QStringLiteral("src"))));
+            QCOMPARE(::symlink("../real/s.bin", nativeOf(source).constData()), 0);
+        } else {
+            QVERIFY(makeFile(source, bytes));
+        }
+        QVERIFY(setMTimeNs(source, change == QLatin1String("epoch") ? 0 : 1600000000, 5));
+
+        CFileInfo record = recordOf(source);
+        if (change == QLatin1String("native digits")) {
+            const QDateTime written = QDateTime::fromSecsSinceEpoch(1600000000);
+            record.LastWriteTime = QLocale(QLocale::Arabic, QLocale::Egypt).toString(written, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            QVERIFY(record.LastWriteTime != CFileInfo::timeText(written));
+        } else if (change == QLatin1String("no stamp")) {
+            record.Stamp = FileStamp();
+        }
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(record)->setCheckState(0, Qt::Checked);
+        w.addFile(recordOf(twin));
+
+        // What happened to the file after the search.
+        std::unique_ptr<PipeWatchdog> watchdog;
+        if (change == QLatin1String("nanosecond")) {
+            QVERIFY(makeFile(source, pattern(3000, 2)));
+            QVERIFY(setMTimeNs(source, 1600000000, 6));
+        } else if (change == QLatin1String("longer")) {
+            QVERIFY(makeFile(source, bytes + 'x'));
+            QVERIFY(setMTimeNs(source, 1600000000, 5));
+        } else if (change == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(source));
+        } else if (change == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(source));
+            QVERIFY(QDir().mkpath(source));
+        } else if (change == QLatin1String("pipe")) {
+            QVERIFY(QFile::remove(source));
+            QCOMPARE(::mkfifo(nativeOf(source).constData(), 0600), 0);
+            watchdog.reset(new PipeWatchdog(source));
+        }
+        // Only a regular file is read back: reading a pipe would wait for a writer.
+        const QChar kindBefore = kindOf(source);
+        const QByteArray bytesBefore = kindBefore == QLatin1Char('f') ? readAll(source) : QByteArray();
+
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        watchdog.reset();
+
+        const QString moved = target + QStringLiteral("/s.bin");
+        QCOMPARE(readAll(twin), bytes);
+        if (done) {
+            QCOMPARE(report.iDone, 1);
+            QVERIFY(report.failures.isEmpty());
+            QCOMPARE(kindOf(source), command == kCopy ? kindBefore : QLatin1Char('-'));
+            QCOMPARE(readAll(moved), command == kMove || command == kCopy ? bytes : QByteArray());
+            if (change == QLatin1String("link"))
+                QCOMPARE(readAll(real), bytes);
+            QCOMPARE(w.paths(), QStringList {twin});
+        } else {
+            QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::ChangedSinceSearch});
+            QCOMPARE(kindOf(source), kindBefore);
+            if (kindBefore == QLatin1Char('f'))
+                QCOMPARE(readAll(source), bytesBefore);
+            QCOMPARE(entriesOf(target), QStringList());
+            QCOMPARE(w.itemOf(source)->checkState(0), Qt::Checked);
+        }
+        QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash && done ? 1 : 0);
+#endif
+    }
+
+    // ---- a row that is a link, moved ----
+
+    void movedLinkLeadsToTheSameFile_data()
+    {
+        QTest::addColumn<QByteArray>("linkText");
+        QTest::addColumn<bool>("nameTaken");
+
+        QTest::newRow("relative target") << QByteArray("../real/f.bin") << false;
+        // hop leads to real/deep, so hop/.. is real to the kernel, while a
+        // cleaned-up text would make it src/, where a decoy lies.
+        QTest::newRow("relative target through a folder link") << QByteArray("hop/../f.bin") << false;
+        QTest::newRow("absolute target") << QByteArray() << false;
+        QTest::newRow("name taken at the target") << QByteArray("../real/f.bin") << true;
+    }
+
+    void movedLinkLeadsToTheSameFile()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("makes links the Linux way");
+#else
+        QFETCH(QByteArray, linkText);
+        QFETCH(bool, nameTaken);
+
+        const QByteArray bytes = pattern(2500, 1);
+        const QString real = path(QStringLiteral("real/f.bin"));
+        const QString link = path(QStringLiteral("src/f.link"));
+        QVERIFY(makeFile(real, bytes));
+        QVERIFY(makeFile(path(QStringLiteral("src/f.bin")), pattern(2500, 2)));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("real/deep"))));
+        QVERIFY(QFile::link(path(QStringLiteral("real/deep")), path(QStringLiteral("src/hop"))));
+        if (linkText.isEmpty())
+            linkText = nativeOf(real);
+        QCOMPARE(::symlink(linkText.constData(), nativeOf(link).constData()), 0);
+        QVERIFY(sameFile(link, real));
+
+        // The target lies one level deeper than the link, so the old text leads nowhere there.
+        const QString target = path(QStringLiteral("to/deeper"));
+        const QString moved = target + QStringLiteral("/f.link");
+        QVERIFY(QDir().mkpath(target));
+        if (nameTaken)
+            QVERIFY(makeFile(moved, "occupant"));
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(link))->setCheckState(0, Qt::Checked);
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, FileAction::Move, target);
+
+        QCOMPARE(readAll(real), bytes);
+        if (nameTaken) {
+            QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::NameTaken});
+            QCOMPARE(readAll(moved), QByteArray("occupant"));
+            QVERIFY(sameFile(link, real));
+            QCOMPARE(w.paths(), QStringList {link});
+        } else {
+            QCOMPARE(report.iDone, 1);
+            QCOMPARE(kindOf(link), QLatin1Char('-'));
+            QCOMPARE(kindOf(moved), QLatin1Char('l'));
+            QVERIFY2(sameFile(moved, real), "the moved link leads elsewhere");
+            QCOMPARE(readAll(moved), bytes);
+        }
+#endif
+    }
+
+    // ---- the desktop trash ----
+
+    void trashInAFreshProcess_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("trashed");
+
+        QTest::newRow("fresh account") << QStringLiteral("照片 #1 %41.jpg") << true;
+        // With the info file's suffix the name is longer than a file name may be.
+        QTest::newRow("name too long") << QString(82, QChar(0x6587)) + QStringLiteral(".txt") << false;
+    }
+
+    void trashInAFreshProcess()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the freedesktop trash is Linux's");
+#else
+        QFETCH(QString, name);
+        QFETCH(bool, trashed);
+
+        // An account whose home has no data folder yet, and a start folder
+        // where nothing may appear.
+        const QString home = path(QStringLiteral("home"));
+        const QString start = path(QStringLiteral("start"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(start));
+        const QString file = home + QLatin1Char('/') + name;
+        const QByteArray bytes = pattern(1500, 1);
+        QVERIFY(makeFile(file, bytes));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        child.setProcessEnvironment(environment);
+        child.setWorkingDirectory(start);
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kTrashChild), file});
+        if (!child.waitForFinished(60000)) {
+            child.kill();
+            child.waitForFinished();
+            QFAIL("the trash did not end within a minute");
+        }
+        QCOMPARE(child.exitCode(), 0);
+        const FileOutcome expected = trashed ? FileOutcome::Done : FileOutcome::TrashFailed;
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray::number(static_cast<int>(expected)));
+
+        const QString trash = home + QStringLiteral("/.local/share/Trash");
+        QCOMPARE(entriesOf(start), QStringList());
+        if (trashed) {
+            QCOMPARE(kindOf(file), QLatin1Char('-'));
+            QCOMPARE(readAll(trash + QStringLiteral("/files/") + name), bytes);
+            // The original path is written %-encoded, as plain ASCII.
+            const QByteArray info = readAll(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+            const int at = info.indexOf("\nPath=");
+            QVERIFY2(at >= 0, info.constData());
+            const QByteArray encoded = info.mid(at + 6, info.indexOf('\n', at + 1) - at - 6);
+            for (const char c : encoded)
+                QVERIFY2(c > ' ' && c < 0x7f, encoded.constData());
+            QCOMPARE(QUrl::fromPercentEncoding(encoded), file);
+        } else {
+            QCOMPARE(readAll(file), bytes);
+            QCOMPARE(entriesOf(trash + QStringLiteral("/files")), QStringList());
+            QCOMPARE(entriesOf(trash + QStringLiteral("/info")), QStringList());
+        }
+#endif
+    }
+
+    void trashOnAnotherDevice_data()
+    {
+        QTest::addColumn<bool>("foreignTrash");
+        QTest::newRow("own trash folder") << false;
+        QTest::newRow("another user's trash folder") << true;
+    }
+
+    void trashOnAnotherDevice()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a Linux mount");
+#else
+        QFETCH(bool, foreignTrash);
+
+        const QString device = path(QStringLiteral("device"));
+        QVERIFY(QDir().mkpath(device));
+        TinyDevice mounted(device, QByteArray(), "ramfs");
+        if (!mounted.mounted())
+            QSKIP(qPrintable(QStringLiteral("mounting a ramfs was refused (%1); run as root").arg(mounted.error())));
+        const QString topTrash = device + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        if (foreignTrash) {
+            QVERIFY(QDir().mkpath(topTrash));
+            QCOMPARE(::chown(nativeOf(topTrash).constData(), ::getuid() + 1000, ::getgid() + 1000), 0);
+            QCOMPARE(::chmod(nativeOf(topTrash).constData(), 0777), 0);
+        }
+        const QString file = device + QStringLiteral("/f.bin");
+        const QByteArray bytes = pattern(1200, 1);
+        QVERIFY(makeFile(file, bytes));
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(file))->setCheckState(0, Qt::Checked);
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, FileAction::Trash, QString());
+
+        QCOMPARE(entriesOf(m_desktop.trashFolder()), QStringList());
+        if (foreignTrash) {
+            QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::TrashFailed});
+            QCOMPARE(readAll(file), bytes);
+            QCOMPARE(entriesOf(topTrash), QStringList());
+        } else {
+            QCOMPARE(report.iDone, 1);
+            QCOMPARE(kindOf(file), QLatin1Char('-'));
+            QCOMPARE(readAll(topTrash + QStringLiteral("/files/f.bin")), bytes);
+        }
+#endif
+    }
 };
 
-KELVANE_TEST_MAIN(QApplication, TestFaultsActions)
+#if defined(__SANITIZE_ADDRESS__)
+// GLib is built without frame pointers: only a full unwind shows the leak
+// report which library an allocation came from.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    // GLib reads the home folder once per process, so a fresh account's trash
+    // is tried in a child: it trashes the one file it is given and prints the
+    // outcome's number.
+    if (argc == 3 && qstrcmp(argv[1], kTrashChild) == 0) {
+        QCoreApplication app(argc, argv);
+        const CFileInfo info = recordOf(QFile::decodeName(argv[2]));
+        std::printf("%d\n", static_cast<int>(applyFileAction(FileAction::Trash, info, QString())));
+        return 0;
+    }
+    return TestSupport::runInTemporaryDir<QApplication, TestFaultsActions>(argc, argv);
+}
 #include "tst_faults_actions.moc"

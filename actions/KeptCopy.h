@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+
+#include "engine/FileIdentity.h"
+
+class CFileInfo;
+
+// The copy a group keeps while its checked files are removed. The user left
+// some rows of the group unchecked to keep them; before each removal one of
+// them must still lead, links followed, to a regular file with its recorded
+// size and modification time, and that file must be reached through an entry
+// other than those of the rows being removed: a kept row deleted meanwhile,
+// or replaced by a link to a checked file, keeps nothing. A hard link of a
+// removed file passes, as removing one entry leaves the content in the other.
+class KeptCopy
+{
+public:
+    // lstKept: the group's unchecked rows; lstRemoved: its checked rows.
+    KeptCopy(const QList<const CFileInfo*>& lstKept, const QList<const CFileInfo*>& lstRemoved);
+
+    // Whether a kept row still stands. A row found failing is not tried
+    // again: removing files never brings a kept copy back.
+    bool confirm();
+
+private:
+    bool stands(const CFileInfo& kept) const;
+
+    QList<const CFileInfo*> m_lstKept;
+    int m_iCurrent = 0;
+    QSet<EntryId> m_setRemoved;
+};

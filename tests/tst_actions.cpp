@@ -47,6 +47,12 @@ QString lossWarning(int groups)
     return QStringLiteral("\n注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(groups);
 }
 
+// The last sentence of the delete and trash questions.
+QString selectionSentence(int files, const QString& size)
+{
+    return QStringLiteral("\n共选中 %1 个文件，%2。").arg(files).arg(size);
+}
+
 // A result tree of real files.
 struct Results : ResultWindow
 {
@@ -398,7 +404,9 @@ private slots:
         QCOMPARE(watcher.seen.size(), 1);
         QCOMPARE(watcher.seen[0].kind, QStringLiteral("message"));
         QCOMPARE(watcher.seen[0].title, QStringLiteral("确认"));
-        QCOMPARE(watcher.seen[0].text, emptied > 0 ? question + lossWarning(emptied) : question);
+        const int checked = checks.join(QString()).count(QLatin1Char('C'));
+        QCOMPARE(watcher.seen[0].text, (emptied > 0 ? question + lossWarning(emptied) : question)
+                                           + selectionSentence(checked, QStringLiteral("0.0 KB")));
         QCOMPARE(r.paths(), before);
         for (int g = 0; g < checks.size(); ++g)
             QCOMPARE(fileStates(groups[g]), checks[g]);
@@ -773,7 +781,7 @@ private slots:
         r.tree->setCurrentItem(chosen);
 
         QVERIFY(r.click(QStringLiteral("tbFileLocation")));
-        QCOMPARE(stub.calls.size(), 1);
+        QTRY_COMPARE(stub.calls.size(), 1);
         QCOMPARE(stub.calls[0].size(), 2);
         const QStringList uris = stub.calls[0][0].toStringList();
         QCOMPARE(uris.size(), 1);
@@ -786,8 +794,9 @@ private slots:
         bus.unregisterObject(object);
         QVERIFY(bus.unregisterService(service));
         QVERIFY(r.click(QStringLiteral("tbFileLocation")));
-        QCOMPARE(stub.calls.size(), 1);
+        // The failed call is answered later: by then the folder has been opened.
         QCOMPARE(openerCalls(), openerCall(QFileInfo(file).absolutePath()));
+        QCOMPARE(stub.calls.size(), 1);
 #endif
     }
 };

@@ -268,7 +268,7 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::newRow("select") << "tbSelFile"
                                 << QStringList {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"), QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
-                                                QStringLiteral("选择全部"), QStringLiteral("取消全部")};
+                                                QStringLiteral("选择全部"), QStringLiteral("取消全部"), QStringLiteral("保留此目录中的文件")};
         QTest::newRow("act on files") << "tbDelFile"
                                       << QStringList {QStringLiteral("移动到目录"), QStringLiteral("复制到目录"), QStringLiteral("移动到回收站"), QStringLiteral("直接删除")};
         QTest::newRow("export") << "tbExportResult" << QStringList {QStringLiteral("导出以选"), QStringLiteral("导出未选"), QStringLiteral("导出全部")};

@@ -146,6 +146,8 @@ QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* 
     item->setToolTip(SizeColumn, SelectionSummary::formatSize(pFileInfo->FileSize));
     item->setData(PathColumn, FileInfoRole, QVariant::fromValue(pFileInfo));
     pGroupItem->addChild(item);
+    if (SelectionTally* tally = SelectionTally::existing(pGroupItem->treeWidget()))
+        tally->markStale();
     return item;
 }
 
@@ -180,6 +182,8 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
     QTreeWidgetItem* current = m_tree->currentItem();
     const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
     SelectionTally* tally = SelectionTally::of(m_tree);
+    // Rows may have come in since the last count: the adjustments below start from a true count.
+    tally->figures();
 
     QSet<QTreeWidgetItem*> touched;
     QList<QTreeWidgetItem*> parents;

@@ -20,16 +20,28 @@ SelectionTally::SelectionTally(QTreeWidget* tree)
     connect(tree->model(), &QAbstractItemModel::modelReset, this, &SelectionTally::announce);
 }
 
+SelectionTally* SelectionTally::existing(QTreeWidget* tree)
+{
+    return tree ? tree->findChild<SelectionTally*>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 SelectionTally* SelectionTally::of(QTreeWidget* tree)
 {
     if (!tree)
         return nullptr;
-    auto* tally = tree->findChild<SelectionTally*>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly);
+    SelectionTally* tally = existing(tree);
     if (!tally) {
         tally = new SelectionTally(tree);
         tally->recount();
     }
     return tally;
+}
+
+SelectionSummary::Figures SelectionTally::figures()
+{
+    if (m_bStale)
+        recount();
+    return m_figures;
 }
 
 void SelectionTally::note(const QTreeWidgetItem* item)
@@ -55,6 +67,7 @@ void SelectionTally::note(const QTreeWidgetItem* item)
 
 void SelectionTally::forget(const QTreeWidgetItem* item)
 {
+    // Freeable bytes are adjusted by the caller, which knows the groups.
     if (!m_counted.remove(item))
         return;
     --m_figures.iFiles;
@@ -86,6 +99,7 @@ qint64 SelectionTally::freeableOf(const QTreeWidgetItem* group)
 
 void SelectionTally::reset()
 {
+    m_bStale = false;
     m_counted.clear();
     m_figures = SelectionSummary::Figures();
 }

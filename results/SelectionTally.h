@@ -22,8 +22,13 @@ public:
     // The tree's tally, made and counted on first use.
     static SelectionTally* of(QTreeWidget* tree);
 
-    SelectionSummary::Figures figures() const { return m_figures; }
+    // The figures, counted afresh first when rows came in since the last count.
+    SelectionSummary::Figures figures();
 
+    // The tree's tally if it has one yet.
+    static SelectionTally* existing(QTreeWidget* tree);
+    // A file row came in: the next look at the figures counts the tree afresh.
+    void markStale() { m_bStale = true; }
     // Counts a file row as its box is now; group rows are ignored.
     void note(const QTreeWidgetItem* item);
     // A file row is about to leave the tree.
@@ -47,4 +52,5 @@ private:
     QTreeWidget* m_tree;
     QSet<const QTreeWidgetItem*> m_counted;
     SelectionSummary::Figures m_figures;
+    bool m_bStale = false;
 };

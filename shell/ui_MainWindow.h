@@ -153,6 +153,10 @@ public:
         twDupFile->setLineWidth(2);
         twDupFile->setMidLineWidth(2);
         twDupFile->setColumnCount(ResultTree::ColumnCount);
+        // Every row is one line: with one height for all, placing a row no
+        // longer measures every row above it, which made a click deep in a
+        // large group slow.
+        twDupFile->setUniformRowHeights(true);
         gl1->addWidget(twDupFile, 1, 0);
         gridLayout_3->addLayout(gl1, 0, 0);
         verticalLayout_2->addWidget(wg2);

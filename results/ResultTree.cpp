@@ -126,6 +126,8 @@ QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
     auto* item = new QTreeWidgetItem;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, strCaption);
+    // A narrowed path column elides the caption too: the whole of it is one hover away.
+    item->setToolTip(PathColumn, strCaption);
     m_tree->addTopLevelItem(item);
     return item;
 }

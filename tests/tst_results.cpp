@@ -426,7 +426,7 @@ private slots:
         QCOMPARE(item->toolTip(ResultTree::PathColumn), QStringLiteral("/data/photos/a.jpg"));
         QCOMPARE(item->toolTip(ResultTree::SizeColumn), QStringLiteral("2.5 MB"));
         QCOMPARE(item->text(ResultTree::SizeColumn), QString::number(5 * 512 * 1024));
-        QVERIFY(group->toolTip(ResultTree::PathColumn).isEmpty());
+        QCOMPARE(group->toolTip(ResultTree::PathColumn), QStringLiteral("组"));
     }
 
     void pathColumnTakesAtMostHalfTheView_data()

@@ -205,7 +205,7 @@ void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry)
     m_fileInfo.LastAccessTime = entry.lastAccessTime;
     m_fileInfo.LastWriteTime = entry.lastWriteTime;
     insertRow(*m_pInsertFindFile, m_fileInfo);
-    m_hashStamps.insert(joinPath(strFolder, entry.name), entry.stamp);
+    m_hashStamps[strFolder].insert(entry.name, entry.stamp);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
@@ -416,8 +416,10 @@ void CFileCache::groupContentRows(const QString& strQuery)
 void CFileCache::attachStamps(const CFileGroup& group) const
 {
     for (const CFileGroup::Group* records : group.groups()) {
-        for (CFileInfo* pFileInfo : *records)
-            pFileInfo->Stamp = m_hashStamps.value(fullPath(pFileInfo));
+        for (CFileInfo* pFileInfo : *records) {
+            const auto folder = m_hashStamps.constFind(pFileInfo->FilePath);
+            pFileInfo->Stamp = folder == m_hashStamps.constEnd() ? FileStamp() : folder->value(pFileInfo->FileName);
+        }
     }
 }
 

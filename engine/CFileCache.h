@@ -90,9 +90,10 @@ private:
     QSet<FolderId> m_setWalkedDirs;
     // The canonical paths of the listed folders, for links to files.
     QStringList m_lstListedFolders;
-    // Beside the rows, by full path: what the scan saw of each recorded file,
-    // and the content class the byte comparison put each survivor in.
-    QHash<QString, FileStamp> m_hashStamps;
+    // Beside the rows: what the scan saw of each recorded file, by folder and
+    // name (the folder texts are shared, not copied per file), and the content
+    // class the byte comparison put each survivor in, by full path.
+    QHash<QString, QHash<QString, FileStamp>> m_hashStamps;
     QHash<QString, int> m_hashContentClass;
     FindCounters m_counters;
     std::atomic_bool m_bStop {false};

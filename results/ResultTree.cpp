@@ -57,6 +57,27 @@ QString fullPathOf(const CFileInfo* info)
 {
     return info->FilePath + QLatin1Char('/') + info->FileName;
 }
+
+// A file row makes its tooltips when asked: few rows are ever hovered, and
+// a stored text per row would cost every search time and memory. A text set
+// on the row, such as a failure's reason, comes first.
+class FileRow : public QTreeWidgetItem
+{
+public:
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::ToolTipRole) {
+            const QVariant stored = QTreeWidgetItem::data(column, role);
+            const CFileInfo* info = stored.isValid() ? nullptr : ResultTree::fileInfoOf(this);
+            if (info && column == ResultTree::PathColumn)
+                return fullPathOf(info);
+            if (info && column == ResultTree::SizeColumn)
+                return SelectionSummary::formatSize(info->FileSize);
+            return stored;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
 }
 
 // Every check change the program makes goes through one of these. Changing a
@@ -135,7 +156,7 @@ QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
 QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem)
 {
     // Everything is set before the item enters the tree, so no itemChanged fires.
-    auto* item = new QTreeWidgetItem;
+    auto* item = new FileRow;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, pFileInfo->FilePath);
     item->setText(NameColumn, pFileInfo->FileName);
@@ -144,8 +165,6 @@ QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* 
     item->setText(CreationTimeColumn, pFileInfo->CreationTime);
     item->setText(WriteTimeColumn, pFileInfo->LastWriteTime);
     item->setText(MD5Column, pFileInfo->FullMD5);
-    item->setToolTip(PathColumn, fullPathOf(pFileInfo));
-    item->setToolTip(SizeColumn, SelectionSummary::formatSize(pFileInfo->FileSize));
     item->setData(PathColumn, FileInfoRole, QVariant::fromValue(pFileInfo));
     pGroupItem->addChild(item);
     if (SelectionTally* tally = SelectionTally::existing(pGroupItem->treeWidget()))

@@ -21,13 +21,20 @@ Qt::CheckState checkOf(const QTreeWidgetItem* item)
     return item->checkState(ResultTree::CheckColumn);
 }
 
+// Counts a row's box where the row belongs to a tree.
+void count(SelectionTally* tally, const QTreeWidgetItem* item)
+{
+    if (tally)
+        tally->note(item);
+}
+
 // Sets a state, counts it and tells whether it changed.
 bool setState(QTreeWidgetItem* item, Qt::CheckState state, SelectionTally* tally)
 {
     if (checkOf(item) == state)
         return false;
     item->setCheckState(ResultTree::CheckColumn, state);
-    tally->note(item);
+    count(tally, item);
     return true;
 }
 
@@ -294,7 +301,7 @@ void ResultTree::applyCheckChange(QTreeWidgetItem* item)
     const Qt::CheckState state = checkOf(item);
     const QuietChecks quiet(m_tree);
     // The user's click has already set this box.
-    quiet.tally()->note(item);
+    count(quiet.tally(), item);
     if (state != Qt::PartiallyChecked)
         pushDown(item, state == Qt::Checked ? Qt::Checked : Qt::Unchecked, quiet.tally());
     pullUp(item, quiet.tally());
@@ -309,7 +316,7 @@ void ResultTree::setChildrenCheck(QTreeWidgetItem* item, bool bChecked)
 void ResultTree::updateParentCheck(QTreeWidgetItem* item)
 {
     const QuietChecks quiet(m_tree);
-    quiet.tally()->note(item);
+    count(quiet.tally(), item);
     pullUp(item, quiet.tally());
 }
 

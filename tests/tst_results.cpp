@@ -472,6 +472,19 @@ private slots:
         QCOMPARE(r.tree->header()->sectionResizeMode(ResultTree::PathColumn), QHeaderView::Interactive);
     }
 
+    void rowsOutsideATreeTakeChecks()
+    {
+        QTreeWidgetItem group;
+        group.setCheckState(0, Qt::Unchecked);
+        auto* file = new QTreeWidgetItem(&group);
+        file->setCheckState(0, Qt::Unchecked);
+        MainWindow::setChildrenCheck(&group, true);
+        QCOMPARE(file->checkState(0), Qt::Checked);
+        file->setCheckState(0, Qt::Unchecked);
+        MainWindow::updateParentCheck(file);
+        QCOMPARE(group.checkState(0), Qt::Unchecked);
+    }
+
     void commandsOnAnEmptyTreeDoNothing()
     {
         Results r;

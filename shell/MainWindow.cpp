@@ -52,6 +52,8 @@ MainWindow::~MainWindow()
         m_pFindWorker->requestStop();
     m_thread.quit();
     m_thread.wait();
+    // The tree empties itself as it goes, after this window's members are gone.
+    disconnect(ResultTree(ui->twDupFile).tally(), nullptr, this, nullptr);
     m_pCurGroupItem = nullptr;
     delete m_pFindWorker;
     m_pFindWorker = nullptr;

@@ -10,11 +10,14 @@
 #include "actions/AboutDlg.h"
 #include "actions/ActionReport.h"
 #include "actions/Desktop.h"
+#include "actions/FailedFilesDlg.h"
 #include "actions/FileOperation.h"
 #include "actions/KeptCopy.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
+#include "results/SelectionSummary.h"
+#include "results/SelectionTally.h"
 #include "shell/ui_MainWindow.h"
 
 namespace {
@@ -97,14 +100,14 @@ void MainWindow::on_muMoveSelToPath_clicked()
 {
     const QString folder = askTargetFolder(tr("请选择文件移动的目标目录"));
     if (!folder.isEmpty())
-        processCheckedFiles(ui->twDupFile, FileAction::Move, folder);
+        runAction(FileAction::Move, folder);
 }
 
 void MainWindow::on_muCopySelToPath_clicked()
 {
     const QString folder = askTargetFolder(tr("请选择文件复制的目标目录"));
     if (!folder.isEmpty())
-        processCheckedFiles(ui->twDupFile, FileAction::Copy, folder);
+        runAction(FileAction::Copy, folder);
 }
 
 void MainWindow::on_muMoveSelToRecycle_clicked()
@@ -122,11 +125,50 @@ void MainWindow::actOnCheckedFiles(FileAction action)
     QString question = action == FileAction::Delete ? tr("你确认要直接删除选中的文件吗？文件删除后无法找回。")
                                                     : tr("你确认要选中的文件删除到回收站吗？");
     // Removing every copy of a group leaves no copy at all: say so before asking.
-    const int emptied = ResultTree(ui->twDupFile).countFullyCheckedGroups();
+    const ResultTree results(ui->twDupFile);
+    const int emptied = results.countFullyCheckedGroups();
     if (emptied > 0)
         question += QLatin1Char('\n') + tr("注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(emptied);
+    const SelectionSummary::Figures figures = results.tally()->figures();
+    question += QLatin1Char('\n')
+        + tr("共选中 %1 个文件，%2。").arg(figures.iFiles).arg(SelectionSummary::formatSize(figures.iBytes));
     if (confirm(question))
-        processCheckedFiles(ui->twDupFile, action, QString());
+        runAction(action, QString());
+}
+
+void MainWindow::runAction(FileAction action, const QString& strTargetPath)
+{
+    showActionReport(processCheckedFiles(ui->twDupFile, action, strTargetPath));
+}
+
+void MainWindow::showActionReport(const ActionReport& report)
+{
+    ResultTree results(ui->twDupFile);
+    m_lstFailures.clear();
+    for (const FileFailure& failure : report.failures) {
+        const QString reason = outcomeReason(failure.outcome);
+        m_lstFailures.append({failure.strPath, reason});
+        results.markFailed(failure.item, reason);
+    }
+    // Set after the tree has told its new figures, and kept until the next check change or search.
+    ui->lbSelInfo->setText(
+        SelectionSummary::actionText(report.action, report.iDone, report.iDoneBytes, report.failures.size()));
+    if (m_pFailedFilesDlg)
+        m_pFailedFilesDlg->setFailures(m_lstFailures);
+}
+
+void MainWindow::on_lbSelInfo_linkActivated(const QString& strLink)
+{
+    if (strLink != SelectionSummary::failuresLink())
+        return;
+    if (!m_pFailedFilesDlg) {
+        m_pFailedFilesDlg = new FailedFilesDlg(this);
+        m_pFailedFilesDlg->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_pFailedFilesDlg->setFailures(m_lstFailures);
+    m_pFailedFilesDlg->show();
+    m_pFailedFilesDlg->raise();
+    m_pFailedFilesDlg->activateWindow();
 }
 
 void MainWindow::exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState)

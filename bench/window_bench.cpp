@@ -1,5 +1,7 @@
 // Times the result tree on large results: filling it, the selection commands,
-// a click on a group, and moving and deleting many checked files.
+// a click on a group and on one file, moving and deleting many checked files,
+// and a search through the window with its progress polling on and off.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -10,13 +12,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
+#include "shell/CCfg.h"
 #include "shell/MainWindow.h"
 
 namespace {
@@ -81,6 +88,52 @@ void fill(MainWindow& window, const std::vector<std::unique_ptr<CFileInfo>>& rec
     }
     window.handleFindFini();
 }
+
+// A tree for the search: twins of equal size, most of them told apart only by
+// their last block, so the content comparison has real reading to do.
+void makeSearchTree(const QString& dir, int pairs, int bytes)
+{
+    QByteArray content(bytes, 'x');
+    for (int i = 0; i < pairs; ++i) {
+        content[0] = static_cast<char>(i);
+        content[1] = static_cast<char>(i >> 8);
+        for (int copy = 0; copy < 2; ++copy) {
+            if (i % 4 != 0)
+                content[bytes - 1] = static_cast<char>(copy);
+            QFile file(QStringLiteral("%1/f%2_%3.bin").arg(dir).arg(i).arg(copy));
+            file.open(QIODevice::WriteOnly);
+            file.write(content);
+        }
+    }
+}
+
+double searchMs(MainWindow& window, bool bPolling)
+{
+    auto* start = window.findChild<QPushButton*>(QStringLiteral("btStartFind"));
+    auto* poll = window.findChild<QTimer*>(QStringLiteral("tmProgress"));
+    // With its timeout blocked the timer still ticks, but nothing reads the progress.
+    const QSignalBlocker quiet(bPolling || !poll ? nullptr : poll);
+    QElapsedTimer timer;
+    timer.start();
+    start->click();
+    do
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!start->isEnabled());
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double spread(const std::vector<double>& values)
+{
+    const auto range = std::minmax_element(values.begin(), values.end());
+    return *range.second - *range.first;
+}
 }
 
 int main(int argc, char** argv)
@@ -117,6 +170,45 @@ int main(int argc, char** argv)
         report("click group (check all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
         report("click group (uncheck all)", bigGroup, timeMs([&] { group->setCheckState(ResultTree::CheckColumn, Qt::Unchecked); }));
         report("click one file", bigGroup, timeMs([&] { group->child(bigGroup / 2)->setCheckState(ResultTree::CheckColumn, Qt::Checked); }));
+    }
+    {
+        // One checked file in each of many small groups: every group is touched once.
+        const int groups = bigGroup;
+        QTemporaryDir source;
+        MainWindow window;
+        window.show();
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        const auto records = makeRecords(groups, 2, source.path());
+        fill(window, records, 2);
+        window.on_muSelNewCreateFile_clicked();
+        report("delete one file in each group", groups, timeMs([&] {
+                   MainWindow::processCheckedFiles(tree, FileAction::Delete, QString());
+               }));
+        if (tree->topLevelItemCount() != groups || tree->topLevelItem(0)->childCount() != 1)
+            std::printf("  warning: %d groups left\n", tree->topLevelItemCount());
+    }
+    {
+        // Alternating runs, so a drift of the machine falls on both sides alike.
+        QTemporaryDir data;
+        makeSearchTree(data.path(), 2000, 16 * 1024);
+        CCfg cfg;
+        cfg.bFileSizeIsSame = true;
+        cfg.bFullContentIsSame = true;
+        cfg.lstFindPath = QStringList {data.path()};
+        cfg.save(QString());
+        MainWindow window;
+        window.show();
+        const int runs = 7;
+        std::vector<double> polled;
+        std::vector<double> unpolled;
+        searchMs(window, true);
+        for (int run = 0; run < runs; ++run) {
+            polled.push_back(searchMs(window, true));
+            unpolled.push_back(searchMs(window, false));
+        }
+        std::printf("%-44s %8d files %10.1f ms median, %.1f ms spread\n", "search, progress polled", 4000, median(polled), spread(polled));
+        std::printf("%-44s %8d files %10.1f ms median, %.1f ms spread\n", "search, progress not polled", 4000, median(unpolled), spread(unpolled));
+        std::fflush(stdout);
     }
     for (const FileAction action : {FileAction::Move, FileAction::Delete}) {
         QTemporaryDir source;

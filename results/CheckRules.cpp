@@ -51,4 +51,15 @@ QVector<TimeMark> marksByTime(const QStringList& times, bool bNewest)
     return marks;
 }
 
+QVector<Mark> marksByFolder(const QStringList& folders, const QString& strFolder)
+{
+    if (!folders.contains(strFolder))
+        return QVector<Mark>(folders.size(), Mark::Leave);
+    QVector<Mark> marks;
+    marks.reserve(folders.size());
+    for (const QString& folder : folders)
+        marks.append(folder == strFolder ? Mark::Keep : Mark::Check);
+    return marks;
+}
+
 }

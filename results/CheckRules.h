@@ -13,12 +13,13 @@ namespace CheckRules {
 // included), Unchecked otherwise. Any state but 0 and 1 counts as checked.
 Qt::CheckState groupState(const QVector<Qt::CheckState>& fileStates);
 
-// What a time-based command does to one file of a group.
-enum class TimeMark {
+// What a selection command does to one file of a group.
+enum class Mark {
     Check, // the file is checked
-    Keep, // the one file the group keeps: unchecked
+    Keep, // a file the group keeps: unchecked
     Leave // the file keeps whatever state it has
 };
+using TimeMark = Mark;
 
 // Marks the files of one group, given their times as "yyyy-MM-dd hh:mm:ss"
 // texts in display order. The newest commands keep the earliest file (the last
@@ -27,5 +28,11 @@ enum class TimeMark {
 // the kept file has an empty time, the next file takes its place and the
 // empty one is left as it is.
 QVector<TimeMark> marksByTime(const QStringList& times, bool bNewest);
+
+// Marks the files of one group, given their folders, for keeping the files
+// that lie directly in strFolder: those are kept, the others checked. A file
+// in a subfolder is not in the folder. A group with no file there is left
+// as it is.
+QVector<Mark> marksByFolder(const QStringList& folders, const QString& strFolder);
 
 }

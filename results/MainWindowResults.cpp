@@ -3,6 +3,7 @@
 
 #include <QTreeWidget>
 
+#include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
 #include "shell/ui_MainWindow.h"
 
@@ -73,4 +74,11 @@ void MainWindow::on_muSelAllFile_clicked()
 void MainWindow::on_muSelNoneFile_clicked()
 {
     ResultTree(ui->twDupFile).setAllChecks(Qt::Unchecked);
+}
+
+void MainWindow::on_muSelKeepFolder_clicked()
+{
+    const CFileInfo* info = ResultTree::fileInfoOf(ui->twDupFile->currentItem());
+    if (info)
+        ResultTree(ui->twDupFile).keepFolder(info->FilePath);
 }

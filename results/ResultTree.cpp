@@ -7,22 +7,34 @@
 #include <QTreeWidgetItemIterator>
 
 #include "engine/CFileInfo.h"
-#include "results/CheckRules.h"
+#include "results/SelectionSummary.h"
+#include "results/SelectionTally.h"
 
 namespace {
 const int kInitialColumnWidths[ResultTree::ColumnCount] = {300, 150, 100, 100, 150, 150, 250};
+
+// Beyond this many groups an action's rows are taken out away from the view; see takeOut.
+const int kGroupsTakenOutInPlace = 16;
 
 Qt::CheckState checkOf(const QTreeWidgetItem* item)
 {
     return item->checkState(ResultTree::CheckColumn);
 }
 
-// Sets a state and tells whether it changed.
-bool setState(QTreeWidgetItem* item, Qt::CheckState state)
+// Counts a row's box where the row belongs to a tree.
+void count(SelectionTally* tally, const QTreeWidgetItem* item)
+{
+    if (tally)
+        tally->note(item);
+}
+
+// Sets a state, counts it and tells whether it changed.
+bool setState(QTreeWidgetItem* item, Qt::CheckState state, SelectionTally* tally)
 {
     if (checkOf(item) == state)
         return false;
     item->setCheckState(ResultTree::CheckColumn, state);
+    count(tally, item);
     return true;
 }
 
@@ -35,18 +47,44 @@ Qt::CheckState groupStateOf(const QTreeWidgetItem* group)
     return CheckRules::groupState(states);
 }
 
-void pushDown(QTreeWidgetItem* item, Qt::CheckState state)
+void pushDown(QTreeWidgetItem* item, Qt::CheckState state, SelectionTally* tally)
 {
     for (int i = 0; i < item->childCount(); ++i)
-        pushDown(item->child(i), state);
-    setState(item, state);
+        pushDown(item->child(i), state, tally);
+    setState(item, state, tally);
 }
 
-void pullUp(QTreeWidgetItem* item)
+void pullUp(QTreeWidgetItem* item, SelectionTally* tally)
 {
     for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
-        setState(parent, groupStateOf(parent));
+        setState(parent, groupStateOf(parent), tally);
 }
+
+QString fullPathOf(const CFileInfo* info)
+{
+    return info->FilePath + QLatin1Char('/') + info->FileName;
+}
+
+// A file row makes its tooltips when asked: few rows are ever hovered, and
+// a stored text per row would cost every search time and memory. A text set
+// on the row, such as a failure's reason, comes first.
+class FileRow : public QTreeWidgetItem
+{
+public:
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::ToolTipRole) {
+            const QVariant stored = QTreeWidgetItem::data(column, role);
+            const CFileInfo* info = stored.isValid() ? nullptr : ResultTree::fileInfoOf(this);
+            if (info && column == ResultTree::PathColumn)
+                return fullPathOf(info);
+            if (info && column == ResultTree::SizeColumn)
+                return SelectionSummary::formatSize(info->FileSize);
+            return stored;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
 }
 
 // Every check change the program makes goes through one of these. Changing a
@@ -60,6 +98,7 @@ class ResultTree::QuietChecks
 public:
     explicit QuietChecks(QTreeWidget* tree)
         : m_tree(tree)
+        , m_tally(SelectionTally::of(tree))
         , m_treeBlocker(tree)
         , m_modelBlocker(tree ? tree->model() : nullptr)
     {
@@ -69,14 +108,19 @@ public:
     {
         // The one point where a batch of check changes ends: whatever follows
         // the checks is told from here.
-        if (m_tree)
+        if (m_tree) {
             m_tree->viewport()->update();
+            m_tally->announce();
+        }
     }
+
+    SelectionTally* tally() const { return m_tally; }
 
     Q_DISABLE_COPY(QuietChecks)
 
 private:
     QTreeWidget* m_tree;
+    SelectionTally* m_tally;
     QSignalBlocker m_treeBlocker;
     QSignalBlocker m_modelBlocker;
 };
@@ -90,12 +134,19 @@ void ResultTree::setInitialColumnWidths()
 {
     for (int column = 0; column < ColumnCount; ++column)
         m_tree->setColumnWidth(column, kInitialColumnWidths[column]);
+    // Paths that do not fit keep both their start and the folder they end in.
+    m_tree->setTextElideMode(Qt::ElideMiddle);
 }
 
 void ResultTree::fitColumnsToContents()
 {
     for (int column = 0; column < m_tree->columnCount(); ++column)
         m_tree->resizeColumnToContents(column);
+    // Only when the paths alone would push the names out of sight; a narrower
+    // path column makes the rows of one folder look alike.
+    const int half = m_tree->viewport()->width() / 2;
+    if (half > 0 && m_tree->columnWidth(PathColumn) > half)
+        m_tree->setColumnWidth(PathColumn, half);
 }
 
 QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
@@ -103,6 +154,8 @@ QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
     auto* item = new QTreeWidgetItem;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, strCaption);
+    // A narrowed path column elides the caption too: the whole of it is one hover away.
+    item->setToolTip(PathColumn, strCaption);
     m_tree->addTopLevelItem(item);
     return item;
 }
@@ -110,7 +163,7 @@ QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
 QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem)
 {
     // Everything is set before the item enters the tree, so no itemChanged fires.
-    auto* item = new QTreeWidgetItem;
+    auto* item = new FileRow;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, pFileInfo->FilePath);
     item->setText(NameColumn, pFileInfo->FileName);
@@ -121,6 +174,8 @@ QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* 
     item->setText(MD5Column, pFileInfo->FullMD5);
     item->setData(PathColumn, FileInfoRole, QVariant::fromValue(pFileInfo));
     pGroupItem->addChild(item);
+    if (SelectionTally* tally = SelectionTally::existing(pGroupItem->treeWidget()))
+        tally->markStale();
     return item;
 }
 
@@ -154,9 +209,10 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
     const QSet<QTreeWidgetItem*> gone(handled.cbegin(), handled.cend());
     QTreeWidgetItem* current = m_tree->currentItem();
     const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
+    SelectionTally* tally = SelectionTally::of(m_tree);
+    // Rows may have come in since the last count: the adjustments below start from a true count.
+    tally->figures();
 
-    // Each touched group is rebuilt once rather than losing its children one
-    // by one, which costs the square of the group's size.
     QSet<QTreeWidgetItem*> touched;
     QList<QTreeWidgetItem*> parents;
     for (QTreeWidgetItem* item : handled) {
@@ -168,18 +224,46 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
             parents.append(parent);
         }
     }
+    // Taking rows out moves the current item, and with it the selection,
+    // elsewhere; a selection of many ranges would also slow each removal.
+    m_tree->clearSelection();
+
+    // Every removal the view sees costs it time in proportion to the whole
+    // tree (it re-maps each expanded row), so rows of many groups are taken
+    // out while the groups are out of the view, which then sees one removal
+    // and one insertion. Each touched group is rebuilt once rather than losing
+    // its children one by one, which costs the square of the group's size.
+    QAbstractItemModel* model = m_tree->model();
+    const bool detach = parents.size() > kGroupsTakenOutInPlace;
+    QVector<int> expandedRows;
+    QList<QTreeWidgetItem*> groups;
+    if (detach) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (m_tree->isExpanded(model->index(row, 0)))
+                expandedRows.append(row);
+        }
+        groups = m_tree->invisibleRootItem()->takeChildren();
+    }
     for (QTreeWidgetItem* parent : qAsConst(parents)) {
+        tally->addFreeable(-SelectionTally::freeableOf(parent));
         QList<QTreeWidgetItem*> kept;
         for (QTreeWidgetItem* child : parent->takeChildren()) {
-            if (gone.contains(child))
+            if (gone.contains(child)) {
+                tally->forget(child);
                 delete child;
-            else
+            } else {
                 kept.append(child);
+            }
         }
         parent->addChildren(kept);
+        tally->addFreeable(SelectionTally::freeableOf(parent));
+    }
+    if (detach) {
+        m_tree->addTopLevelItems(groups);
+        for (const int row : qAsConst(expandedRows))
+            m_tree->setExpanded(model->index(row, 0), true);
     }
 
-    // Taking rows out moved the current item, and with it the selection, elsewhere.
     m_tree->clearSelection();
     if (current && !gone.contains(current))
         m_tree->setCurrentItem(current, PathColumn, QItemSelectionModel::NoUpdate);
@@ -187,34 +271,76 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
         if (!gone.contains(item))
             item->setSelected(true);
     }
+    tally->announce();
+}
+
+void ResultTree::markFailed(QTreeWidgetItem* item, const QString& strReason)
+{
+    const CFileInfo* info = fileInfoOf(item);
+    if (!info)
+        return;
+    // A tooltip is no check change: the window must not hear of it as one.
+    const QSignalBlocker quiet(m_tree);
+    item->setToolTip(PathColumn, fullPathOf(info) + QLatin1Char('\n') + strReason);
+}
+
+SelectionTally* ResultTree::tally() const
+{
+    return SelectionTally::of(m_tree);
+}
+
+void ResultTree::recount()
+{
+    SelectionTally* tally = SelectionTally::of(m_tree);
+    tally->recount();
+    tally->announce();
 }
 
 void ResultTree::applyCheckChange(QTreeWidgetItem* item)
 {
     const Qt::CheckState state = checkOf(item);
     const QuietChecks quiet(m_tree);
+    // The user's click has already set this box.
+    count(quiet.tally(), item);
     if (state != Qt::PartiallyChecked)
-        pushDown(item, state == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-    pullUp(item);
+        pushDown(item, state == Qt::Checked ? Qt::Checked : Qt::Unchecked, quiet.tally());
+    pullUp(item, quiet.tally());
 }
 
 void ResultTree::setChildrenCheck(QTreeWidgetItem* item, bool bChecked)
 {
     const QuietChecks quiet(m_tree);
-    pushDown(item, bChecked ? Qt::Checked : Qt::Unchecked);
+    pushDown(item, bChecked ? Qt::Checked : Qt::Unchecked, quiet.tally());
 }
 
 void ResultTree::updateParentCheck(QTreeWidgetItem* item)
 {
     const QuietChecks quiet(m_tree);
-    pullUp(item);
+    count(quiet.tally(), item);
+    pullUp(item, quiet.tally());
 }
 
 void ResultTree::setAllChecks(Qt::CheckState state)
 {
     const QuietChecks quiet(m_tree);
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
-        setState(*it, state);
+        setState(*it, state, quiet.tally());
+}
+
+void ResultTree::applyMarks(QTreeWidgetItem* group, const QList<QTreeWidgetItem*>& files,
+                            const QVector<CheckRules::Mark>& marks)
+{
+    SelectionTally* tally = SelectionTally::of(m_tree);
+    bool changed = false;
+    for (int i = 0; i < files.size(); ++i) {
+        if (marks[i] == CheckRules::Mark::Check)
+            changed |= setState(files[i], Qt::Checked, tally);
+        else if (marks[i] == CheckRules::Mark::Keep)
+            changed |= setState(files[i], Qt::Unchecked, tally);
+    }
+    // A group whose files did not change keeps its state, as it would by propagation.
+    if (changed)
+        setState(group, groupStateOf(group), tally);
 }
 
 void ResultTree::selectByTime(bool bNewest, const QString& strKey)
@@ -233,17 +359,27 @@ void ResultTree::selectByTime(bool bNewest, const QString& strKey)
                 times.append(info->value(strKey));
             }
         }
-        const QVector<CheckRules::TimeMark> marks = CheckRules::marksByTime(times, bNewest);
-        bool changed = false;
-        for (int i = 0; i < files.size(); ++i) {
-            if (marks[i] == CheckRules::TimeMark::Check)
-                changed |= setState(files[i], Qt::Checked);
-            else if (marks[i] == CheckRules::TimeMark::Keep)
-                changed |= setState(files[i], Qt::Unchecked);
+        applyMarks(group, files, CheckRules::marksByTime(times, bNewest));
+    }
+}
+
+void ResultTree::keepFolder(const QString& strFolder)
+{
+    const QuietChecks quiet(m_tree);
+    QList<QTreeWidgetItem*> files;
+    QStringList folders;
+    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = m_tree->topLevelItem(g);
+        files.clear();
+        folders.clear();
+        for (int i = 0; i < group->childCount(); ++i) {
+            QTreeWidgetItem* child = group->child(i);
+            if (const CFileInfo* info = fileInfoOf(child)) {
+                files.append(child);
+                folders.append(info->FilePath);
+            }
         }
-        // A group whose files did not change keeps its state, as it would by propagation.
-        if (changed)
-            setState(group, groupStateOf(group));
+        applyMarks(group, files, CheckRules::marksByFolder(folders, strFolder));
     }
 }
 

@@ -4,7 +4,10 @@
 #include <QString>
 #include <Qt>
 
+#include "results/CheckRules.h"
+
 class CFileInfo;
+class SelectionTally;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,6 +42,8 @@ public:
 
     // ---- rows ----
     void setInitialColumnWidths();
+    // Fits the columns to their texts, but lets the path column take at most
+    // half the view: its long texts are elided in the middle instead.
     void fitColumnsToContents();
     QTreeWidgetItem* addGroup(const QString& strCaption);
     static QTreeWidgetItem* addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem);
@@ -50,6 +55,14 @@ public:
     // Takes handled file rows out of the tree; the rows that stay keep their
     // selection and the current row.
     void takeOut(const QList<QTreeWidgetItem*>& handled);
+    // Adds the reason a file was left alone to its row's tooltip.
+    void markFailed(QTreeWidgetItem* item, const QString& strReason);
+
+    // ---- selection figures ----
+    // Kept current by every change this class makes; see SelectionTally.
+    SelectionTally* tally() const;
+    // Counts the whole tree afresh, as after a search.
+    void recount();
 
     // ---- checks ----
     // Brings the rest of the tree in line after the user changed an item's box.
@@ -59,11 +72,16 @@ public:
     void setAllChecks(Qt::CheckState state);
     // In every group, checks all files but the one CheckRules keeps by the time under strKey.
     void selectByTime(bool bNewest, const QString& strKey);
+    // In every group with a file directly in strFolder, keeps those files and checks the others.
+    void keepFolder(const QString& strFolder);
     // Groups that would keep no copy if their checked files went away.
     int countFullyCheckedGroups() const;
 
 private:
     class QuietChecks;
+    // Applies one command's marks to a group's file rows (same order) and sets
+    // the group's state when a file changed.
+    void applyMarks(QTreeWidgetItem* group, const QList<QTreeWidgetItem*>& files, const QVector<CheckRules::Mark>& marks);
 
     QTreeWidget* m_tree;
 };

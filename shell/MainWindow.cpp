@@ -6,8 +6,11 @@
 #include <QMessageBox>
 #include <QMovie>
 
+#include "engine/FindProgress.h"
 #include "engine/FindWorker.h"
 #include "results/ResultTree.h"
+#include "results/SelectionSummary.h"
+#include "results/SelectionTally.h"
 #include "shell/CCfg.h"
 #include "shell/ui_MainWindow.h"
 
@@ -34,16 +37,23 @@ MainWindow::MainWindow(QWidget* parent)
     ResultTree(ui->twDupFile).setInitialColumnWidths();
     setupStatusLine();
     buildMenus();
+    m_tmProgress.setObjectName(QStringLiteral("tmProgress"));
+    m_tmProgress.setParent(this);
+    m_tmProgress.setInterval(200);
+    connect(&m_tmProgress, &QTimer::timeout, this, &MainWindow::showProgress);
+    connect(ResultTree(ui->twDupFile).tally(), &SelectionTally::changed, this, &MainWindow::showSelection);
     setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
 }
 
 MainWindow::~MainWindow()
 {
-    // A search has no cancel button, but closing the program must not wait for it to finish.
+    // Closing the program must not wait for a running search to finish.
     if (m_pFindWorker)
         m_pFindWorker->requestStop();
     m_thread.quit();
     m_thread.wait();
+    // The tree empties itself as it goes, after this window's members are gone.
+    disconnect(ResultTree(ui->twDupFile).tally(), nullptr, this, nullptr);
     m_pCurGroupItem = nullptr;
     delete m_pFindWorker;
     m_pFindWorker = nullptr;
@@ -73,6 +83,7 @@ void MainWindow::setupStatusLine()
     m_lbInfo->setFrameStyle(QFrame::NoFrame);
     ui->sbBar->addWidget(m_lbMovie);
     ui->sbBar->addWidget(m_lbInfo);
+    ui->sbBar->addWidget(ui->wgStatusFigures);
     m_movie = new QMovie(QStringLiteral(":/pic/load.gif"));
     m_movie->setParent(this);
     m_lbMovie->setMovie(m_movie);
@@ -97,7 +108,9 @@ void MainWindow::buildMenus()
         {tr("选择最旧修改"), &MainWindow::on_muSelOldWriteFile_clicked},
         {tr("选择全部"), &MainWindow::on_muSelAllFile_clicked},
         {tr("取消全部"), &MainWindow::on_muSelNoneFile_clicked},
+        {tr("保留此目录中的文件"), &MainWindow::on_muSelKeepFolder_clicked},
     });
+    ui->tbSelFile->menu()->actions().constLast()->setObjectName(QStringLiteral("muSelKeepFolder"));
     addMenu(ui->tbDelFile, {
         {tr("移动到目录"), &MainWindow::on_muMoveSelToPath_clicked},
         {tr("复制到目录"), &MainWindow::on_muCopySelToPath_clicked},
@@ -139,9 +152,40 @@ void MainWindow::handleStepInfo(QString strInfo)
 void MainWindow::handleFindFini()
 {
     ui->twDupFile->expandAll();
-    ResultTree(ui->twDupFile).fitColumnsToContents();
+    ResultTree results(ui->twDupFile);
+    results.fitColumnsToContents();
+    results.recount();
     ui->btStartFind->setEnabled(true);
+    endSearchControls();
     m_movie->stop();
+}
+
+void MainWindow::endSearchControls()
+{
+    m_tmProgress.stop();
+    ui->btStopFind->setEnabled(false);
+    ui->lbProgress->clear();
+}
+
+void MainWindow::showProgress()
+{
+    if (!m_pFindWorker)
+        return;
+    const FindProgress progress = m_pFindWorker->progress();
+    if (!progress.comparing) {
+        ui->lbProgress->setText(tr("已找到 %1 个文件").arg(progress.filesFound));
+        return;
+    }
+    ui->lbProgress->setText(tr("已比较 %1 / %2 个文件，%3 / %4")
+                                .arg(progress.filesCompared)
+                                .arg(progress.filesToCompare)
+                                .arg(SelectionSummary::formatSize(progress.bytesCompared),
+                                     SelectionSummary::formatSize(progress.bytesToCompare)));
+}
+
+void MainWindow::showSelection()
+{
+    ui->lbSelInfo->setText(SelectionSummary::selectionText(ResultTree(ui->twDupFile).tally()->figures()));
 }
 
 void MainWindow::clearResults()

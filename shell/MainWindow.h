@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 struct ActionReport;
 class CFileInfo;
+class FailedFilesDlg;
 class FindWorker;
 enum class FileAction;
 class QLabel;
@@ -52,6 +57,7 @@ public slots:
     void on_muSelOldWriteFile_clicked();
     void on_muSelAllFile_clicked();
     void on_muSelNoneFile_clicked();
+    void on_muSelKeepFolder_clicked();
 
     void on_muMoveSelToPath_clicked();
     void on_muCopySelToPath_clicked();
@@ -70,9 +76,13 @@ private slots:
     void on_btAddPath_clicked();
     void on_btDelPath_clicked();
     void on_btStartFind_clicked();
+    void on_btStopFind_clicked();
     void on_twDupFile_itemChanged(QTreeWidgetItem* item, int column);
     void on_tbFileLocation_clicked();
     void on_tbExplorerFile_clicked();
+    void on_lbSelInfo_linkActivated(const QString& strLink);
+    void showProgress();
+    void showSelection();
 
 private:
     void applySettings();
@@ -86,6 +96,9 @@ private:
     void clearResults();
     void actOnCheckedFiles(FileAction action);
     QString askTargetFolder(const QString& strCaption);
+    void runAction(FileAction action, const QString& strTargetPath);
+    void showActionReport(const ActionReport& report);
+    void endSearchControls();
 
     QThread m_thread;
     FindWorker* m_pFindWorker = nullptr;
@@ -93,5 +106,10 @@ private:
     QLabel* m_lbMovie = nullptr;
     QMovie* m_movie = nullptr;
     QLabel* m_lbInfo = nullptr;
+    // Reads the running search's counters; nothing is sent per file.
+    QTimer m_tmProgress;
+    // The files the last action left alone, as path and reason.
+    QList<QPair<QString, QString>> m_lstFailures;
+    QPointer<FailedFilesDlg> m_pFailedFilesDlg;
     Ui::MainWindow* ui;
 };

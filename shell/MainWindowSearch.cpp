@@ -102,6 +102,7 @@ void MainWindow::releaseWorker()
     // The tree points into the old worker's records: empty it first. The
     // worker itself is deleted on its own thread, after its search has returned.
     clearResults();
+    endSearchControls();
     disconnect(m_pFindWorker, nullptr, this, nullptr);
     disconnect(this, nullptr, m_pFindWorker, nullptr);
     m_pFindWorker->deleteLater();
@@ -122,5 +123,17 @@ void MainWindow::startWorker()
     // Until the worker's first signal arrives the button would still take a
     // second click, which must not start a second search.
     ui->btStartFind->setEnabled(false);
+    ui->btStopFind->setEnabled(true);
+    m_tmProgress.start();
+    showProgress();
     emit doFindWork();
+}
+
+void MainWindow::on_btStopFind_clicked()
+{
+    if (!m_pFindWorker)
+        return;
+    m_pFindWorker->requestStop();
+    // The search ends on its own; a second request would change nothing.
+    ui->btStopFind->setEnabled(false);
 }

@@ -51,6 +51,7 @@ public:
     QGridLayout* gl1;
     QHBoxLayout* hbl3;
     QPushButton* btStartFind;
+    QPushButton* btStopFind;
     QToolButton* tbSelFile;
     QToolButton* tbDelFile;
     QToolButton* tbExportResult;
@@ -60,6 +61,10 @@ public:
     QToolButton* tbAbout;
     QTreeWidget* twDupFile;
     QStatusBar* sbBar;
+    QWidget* wgStatusFigures;
+    QHBoxLayout* hblStatusFigures;
+    QLabel* lbProgress;
+    QLabel* lbSelInfo;
 
     void setupUi(QMainWindow* window)
     {
@@ -130,6 +135,8 @@ public:
         hbl3 = new QHBoxLayout();
         hbl3->setObjectName(QStringLiteral("hbl3"));
         btStartFind = addFixedButton(wg2, hbl3, QStringLiteral("btStartFind"));
+        btStopFind = addFixedButton(wg2, hbl3, QStringLiteral("btStopFind"));
+        btStopFind->setEnabled(false);
         tbSelFile = addToolButton(wg2, hbl3, QStringLiteral("tbSelFile"), true);
         tbDelFile = addToolButton(wg2, hbl3, QStringLiteral("tbDelFile"), true);
         tbExportResult = addToolButton(wg2, hbl3, QStringLiteral("tbExportResult"), true);
@@ -146,6 +153,10 @@ public:
         twDupFile->setLineWidth(2);
         twDupFile->setMidLineWidth(2);
         twDupFile->setColumnCount(ResultTree::ColumnCount);
+        // Every row is one line: with one height for all, placing a row no
+        // longer measures every row above it, which made a click deep in a
+        // large group slow.
+        twDupFile->setUniformRowHeights(true);
         gl1->addWidget(twDupFile, 1, 0);
         gridLayout_3->addLayout(gl1, 0, 0);
         verticalLayout_2->addWidget(wg2);
@@ -154,6 +165,21 @@ public:
         sbBar = new QStatusBar(window);
         sbBar->setObjectName(QStringLiteral("sbBar"));
         window->setStatusBar(sbBar);
+        // The live figures sit in one strip that the window places right of its own labels.
+        wgStatusFigures = new QWidget(sbBar);
+        wgStatusFigures->setObjectName(QStringLiteral("wgStatusFigures"));
+        hblStatusFigures = new QHBoxLayout(wgStatusFigures);
+        hblStatusFigures->setObjectName(QStringLiteral("hblStatusFigures"));
+        hblStatusFigures->setContentsMargins(0, 0, 0, 0);
+        lbProgress = new QLabel(wgStatusFigures);
+        lbProgress->setObjectName(QStringLiteral("lbProgress"));
+        hblStatusFigures->addWidget(lbProgress);
+        lbSelInfo = new QLabel(wgStatusFigures);
+        lbSelInfo->setObjectName(QStringLiteral("lbSelInfo"));
+        lbSelInfo->setTextFormat(Qt::AutoText);
+        lbSelInfo->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        lbSelInfo->setOpenExternalLinks(false);
+        hblStatusFigures->addWidget(lbSelInfo);
 
         retranslateUi(window);
         QMetaObject::connectSlotsByName(window);
@@ -173,6 +199,7 @@ public:
         btAddPath->setText(tr("添加路径"));
         btDelPath->setText(tr("删除路径"));
         btStartFind->setText(tr("开始查找"));
+        btStopFind->setText(tr("停止查找"));
         tbSelFile->setText(tr("选择重复文件"));
         tbDelFile->setText(tr("处理选择文件"));
         tbExportResult->setText(tr("导出列表"));

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -236,8 +238,10 @@ public:
         QFile script(opener);
         if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        script.write("#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } >> '"
-                     + QFile::encodeName(m_openerLog) + "'\n");
+        // Each call is gathered first and then appended with one write, so a
+        // reader never sees half a call.
+        script.write("#!/bin/sh\npart=$(mktemp)\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } > \"$part\"\ncat \"$part\" >> '"
+                     + QFile::encodeName(m_openerLog) + "'\nrm -f \"$part\"\n");
         script.close();
         if (!QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
             return false;
@@ -257,12 +261,25 @@ public:
     QString trashFolder() const { return filePath(QStringLiteral("data/Trash/files")); }
     QString trashed(const QString& name) const { return trashFolder() + QLatin1Char('/') + name; }
 
-    // The opener's calls since the last look.
+    // The opener's calls since the last look. The program does not wait for
+    // the opener, so neither can the look: it waits until the log has been
+    // still for a moment, or long enough that a call would have shown up.
     QByteArray takeOpenerLog()
     {
-        QFile log(m_openerLog);
-        const QByteArray bytes = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
-        log.close();
+        QByteArray bytes;
+        QElapsedTimer waited;
+        waited.start();
+        qint64 stillSince = 0;
+        while (waited.elapsed() < 2000) {
+            QTest::qWait(20);
+            const QByteArray now = readLog();
+            if (now != bytes) {
+                bytes = now;
+                stillSince = waited.elapsed();
+            } else if (waited.elapsed() - stillSince >= (bytes.isEmpty() ? 500 : 100)) {
+                break;
+            }
+        }
         QFile::remove(m_openerLog);
         return bytes;
     }
@@ -274,6 +291,12 @@ public:
     }
 
 private:
+    QByteArray readLog() const
+    {
+        QFile log(m_openerLog);
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
     QTemporaryDir m_home;
     QString m_openerLog;
 };

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,6 +17,7 @@
 #include <QDBusVirtualObject>
 #endif
 
+#include "actions/FailedFilesDlg.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "GuiSupport.h"
@@ -45,6 +47,12 @@ const char kBusChildVariable[] = "KELVANE_TEST_PRIVATE_BUS";
 QString lossWarning(int groups)
 {
     return QStringLiteral("\n注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(groups);
+}
+
+// The last sentence of the delete and trash questions.
+QString selectionSentence(int files, const QString& size)
+{
+    return QStringLiteral("\n共选中 %1 个文件，%2。").arg(files).arg(size);
 }
 
 // A result tree of real files.
@@ -321,6 +329,112 @@ private slots:
             QCOMPARE(readAll(path(taken)), occupant);
     }
 
+    void actionLineAndFailedFilesWindow_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("move") << QStringLiteral("移动到目录") << QStringLiteral("已移动 1 个文件。");
+        QTest::newRow("copy") << QStringLiteral("复制到目录") << QStringLiteral("已复制 1 个文件。");
+    }
+
+    void actionLineAndFailedFilesWindow()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, line);
+
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/x.txt")), pattern(16, 1)));
+        QVERIFY(r.addRealFile(path(QStringLiteral("a/y.txt")), pattern(16, 2)));
+        group->setCheckState(0, Qt::Checked);
+        QVERIFY(makeFile(path(QStringLiteral("t/x.txt")), "already here"));
+        auto* info = r.window.findChild<QLabel*>(QStringLiteral("lbSelInfo"));
+        QVERIFY(info);
+
+        ModalWatcher watcher;
+        watcher.choosePath(path(QStringLiteral("t")));
+        QVERIFY(r.trigger("tbDelFile", command));
+        QCOMPARE(watcher.seen.size(), 1);
+
+        QCOMPARE(info->text(), line + QStringLiteral("1 个失败，<a href=\"#failed\">查看</a>"));
+        QTreeWidgetItem* failed = r.itemOf(path(QStringLiteral("a/x.txt")));
+        QVERIFY(failed);
+        QCOMPARE(failed->checkState(0), Qt::Checked);
+        QCOMPARE(failed->toolTip(0), path(QStringLiteral("a/x.txt")) + QStringLiteral("\n目标位置已有同名文件"));
+
+        // The link opens the list beside the window; nothing waits on it.
+        QCOMPARE(r.window.findChildren<FailedFilesDlg*>().size(), 0);
+        emit info->linkActivated(QStringLiteral("#failed"));
+        const QList<FailedFilesDlg*> dialogs = r.window.findChildren<FailedFilesDlg*>();
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY(dialogs[0]->isVisible());
+        QVERIFY(!dialogs[0]->isModal());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(dialogs[0]->windowTitle(), QStringLiteral("失败的文件"));
+        auto* list = dialogs[0]->findChild<QTreeWidget*>(QStringLiteral("twFailedFiles"));
+        QVERIFY(list);
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(0), path(QStringLiteral("a/x.txt")));
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("目标位置已有同名文件"));
+        QCOMPARE(watcher.seen.size(), 1);
+
+        // The line stays until the next check change, which brings the figures back.
+        QCOMPARE(info->text(), line + QStringLiteral("1 个失败，<a href=\"#failed\">查看</a>"));
+        failed->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+    }
+
+    void removalAcrossManyGroupsKeepsTheView()
+    {
+        // Enough groups that their rows are taken out away from the view.
+        const int groups = 40;
+        Results r;
+        QList<QTreeWidgetItem*> tops;
+        for (int g = 0; g < groups; ++g) {
+            tops << r.addGroup(QStringLiteral("组%1").arg(g));
+            for (int f = 0; f < 3; ++f)
+                QVERIFY(r.addRealFile(path(QStringLiteral("g%1/f%2").arg(g).arg(f)), QByteArray(1024, 'a')));
+        }
+        r.window.handleFindFini();
+        auto* info = r.window.findChild<QLabel*>(QStringLiteral("lbSelInfo"));
+        QVERIFY(info);
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 80.0 KB"));
+        for (int g = 0; g < groups; ++g)
+            clickFiles(tops[g], QStringLiteral("UCU"));
+        for (const int g : {3, 17, 39})
+            tops[g]->setExpanded(false);
+        QTreeWidgetItem* current = tops[5]->child(0);
+        r.tree->setCurrentItem(current);
+        tops[9]->child(2)->setSelected(true);
+        const QList<QTreeWidgetItem*> selected = r.tree->selectedItems();
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(info->text(), QStringLiteral("已选中 40 个文件，共 40.0 KB；可释放 80.0 KB"));
+
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::Yes);
+        QVERIFY(r.trigger("tbDelFile", QStringLiteral("直接删除")));
+        QCOMPARE(watcher.seen.size(), 1);
+        QVERIFY(watcher.seen[0].text.endsWith(QStringLiteral("\n共选中 40 个文件，40.0 KB。")));
+
+        QCOMPARE(info->text(), QStringLiteral("已删除 40 个文件，释放 40.0 KB。"));
+        QCOMPARE(r.tree->topLevelItemCount(), groups);
+        for (int g = 0; g < groups; ++g) {
+            QCOMPARE(r.tree->topLevelItem(g), tops[g]);
+            QCOMPARE(fileStates(tops[g]), QStringLiteral("UU"));
+            QVERIFY(!QFile::exists(path(QStringLiteral("g%1/f1").arg(g))));
+            QCOMPARE(tops[g]->isExpanded(), g != 3 && g != 17 && g != 39);
+        }
+        QCOMPARE(r.tree->currentItem(), current);
+        QCOMPARE(r.tree->selectedItems().size(), 2);
+        for (QTreeWidgetItem* item : selected)
+            QVERIFY(item->isSelected());
+
+        // The figures go on from what the tree now holds.
+        tops[0]->setCheckState(0, Qt::Checked);
+        QCOMPARE(info->text(), QStringLiteral("已选中 2 个文件，共 2.0 KB；可释放 40.0 KB"));
+    }
+
     void cancelledChooserTouchesNothing_data()
     {
         QTest::addColumn<QString>("command");
@@ -398,7 +512,9 @@ private slots:
         QCOMPARE(watcher.seen.size(), 1);
         QCOMPARE(watcher.seen[0].kind, QStringLiteral("message"));
         QCOMPARE(watcher.seen[0].title, QStringLiteral("确认"));
-        QCOMPARE(watcher.seen[0].text, emptied > 0 ? question + lossWarning(emptied) : question);
+        const int checked = checks.join(QString()).count(QLatin1Char('C'));
+        QCOMPARE(watcher.seen[0].text, (emptied > 0 ? question + lossWarning(emptied) : question)
+                                           + selectionSentence(checked, QStringLiteral("0.0 KB")));
         QCOMPARE(r.paths(), before);
         for (int g = 0; g < checks.size(); ++g)
             QCOMPARE(fileStates(groups[g]), checks[g]);
@@ -773,7 +889,7 @@ private slots:
         r.tree->setCurrentItem(chosen);
 
         QVERIFY(r.click(QStringLiteral("tbFileLocation")));
-        QCOMPARE(stub.calls.size(), 1);
+        QTRY_COMPARE(stub.calls.size(), 1);
         QCOMPARE(stub.calls[0].size(), 2);
         const QStringList uris = stub.calls[0][0].toStringList();
         QCOMPARE(uris.size(), 1);
@@ -786,8 +902,9 @@ private slots:
         bus.unregisterObject(object);
         QVERIFY(bus.unregisterService(service));
         QVERIFY(r.click(QStringLiteral("tbFileLocation")));
-        QCOMPARE(stub.calls.size(), 1);
+        // The failed call is answered later: by then the folder has been opened.
         QCOMPARE(openerCalls(), openerCall(QFileInfo(file).absolutePath()));
+        QCOMPARE(stub.calls.size(), 1);
 #endif
     }
 };

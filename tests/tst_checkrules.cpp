@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "actions/FileOperation.h"
 #include "results/CheckRules.h"
+#include "results/SelectionSummary.h"
 
 using CheckRules::TimeMark;
 
@@ -103,6 +105,145 @@ private slots:
         QFETCH(QString, marks);
 
         QCOMPARE(lettersOf(CheckRules::marksByTime(times, newest)), marks);
+    }
+
+    void keepFolderKeepsItsFilesOnly_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("marks");
+
+        const QString a = QStringLiteral("/data/a");
+        QTest::newRow("the folder's file is kept, the others checked")
+            << QStringList {QStringLiteral("/data/b"), a, QStringLiteral("/data/c")} << QStringLiteral("CKC");
+        QTest::newRow("every file of the folder is kept") << QStringList {a, QStringLiteral("/data/b"), a}
+                                                          << QStringLiteral("KCK");
+        QTest::newRow("a group wholly in the folder keeps all") << QStringList {a, a} << QStringLiteral("KK");
+        QTest::newRow("a subfolder is not the folder")
+            << QStringList {QStringLiteral("/data/a/sub"), QStringLiteral("/data/b")} << QStringLiteral("--");
+        QTest::newRow("a folder sharing the name's start is not the folder")
+            << QStringList {QStringLiteral("/data/ab"), a} << QStringLiteral("CK");
+        QTest::newRow("the parent folder is not the folder")
+            << QStringList {QStringLiteral("/data"), QStringLiteral("/data/b")} << QStringLiteral("--");
+        QTest::newRow("no file") << QStringList() << QString();
+    }
+
+    void keepFolderKeepsItsFilesOnly()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, marks);
+
+        QCOMPARE(lettersOf(CheckRules::marksByFolder(folders, QStringLiteral("/data/a"))), marks);
+    }
+
+    void sizesAreShownWithOneDecimal_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("nothing") << qint64(0) << QStringLiteral("0.0 KB");
+        QTest::newRow("a few bytes") << qint64(100) << QStringLiteral("0.1 KB");
+        QTest::newRow("one KB") << qint64(1024) << QStringLiteral("1.0 KB");
+        QTest::newRow("rounded") << qint64(1536 + 50) << QStringLiteral("1.5 KB");
+        QTest::newRow("just below one MB") << qint64(1024 * 1024 - 1) << QStringLiteral("1024.0 KB");
+        QTest::newRow("one MB") << qint64(1024 * 1024) << QStringLiteral("1.0 MB");
+        QTest::newRow("2.5 MB") << qint64(5 * 512 * 1024) << QStringLiteral("2.5 MB");
+        QTest::newRow("one GB") << (qint64(1) << 30) << QStringLiteral("1.0 GB");
+        QTest::newRow("beyond 32 bits") << (qint64(5) << 32) << QStringLiteral("20.0 GB");
+        QTest::newRow("terabytes stay in GB") << (qint64(3) << 40) << QStringLiteral("3072.0 GB");
+    }
+
+    void sizesAreShownWithOneDecimal()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+
+        QCOMPARE(SelectionSummary::formatSize(bytes), text);
+    }
+
+    void freeableKeepsOneCopy_data()
+    {
+        QTest::addColumn<QVector<qint64>>("sizes");
+        QTest::addColumn<qint64>("freeable");
+
+        QTest::newRow("no file") << QVector<qint64>() << qint64(0);
+        QTest::newRow("one file frees nothing") << QVector<qint64> {500} << qint64(0);
+        QTest::newRow("two copies") << QVector<qint64> {500, 500} << qint64(500);
+        QTest::newRow("files - 1 times the size") << QVector<qint64> {7, 7, 7, 7} << qint64(21);
+        QTest::newRow("empty files") << QVector<qint64> {0, 0, 0} << qint64(0);
+        QTest::newRow("unequal sizes keep the largest") << QVector<qint64> {10, 30, 20} << qint64(30);
+        QTest::newRow("beyond 32 bits") << QVector<qint64> {qint64(3) << 32, qint64(3) << 32} << (qint64(3) << 32);
+    }
+
+    void freeableKeepsOneCopy()
+    {
+        QFETCH(QVector<qint64>, sizes);
+        QFETCH(qint64, freeable);
+
+        QCOMPARE(SelectionSummary::freeableOf(sizes), freeable);
+    }
+
+    void selectionLineShowsTheFigures()
+    {
+        SelectionSummary::Figures figures;
+        QCOMPARE(SelectionSummary::selectionText(figures), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+        figures.iFiles = 3;
+        figures.iBytes = 3 * 1024 * 1024;
+        figures.iFreeable = qint64(3) << 30;
+        QCOMPARE(SelectionSummary::selectionText(figures), QStringLiteral("已选中 3 个文件，共 3.0 MB；可释放 3.0 GB"));
+    }
+
+    void actionLineCountsWhatWasDone_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<QString>("text");
+
+        const QString link = QStringLiteral("<a href=\"%1\">查看</a>").arg(SelectionSummary::failuresLink());
+        QTest::newRow("delete") << int(FileAction::Delete) << 3 << qint64(3072) << 0 << QStringLiteral("已删除 3 个文件，释放 3.0 KB。");
+        QTest::newRow("trash") << int(FileAction::Trash) << 2 << qint64(1 << 20) << 0
+                               << QStringLiteral("已移到回收站 2 个文件（1.0 MB）。");
+        QTest::newRow("move") << int(FileAction::Move) << 4 << qint64(4096) << 0 << QStringLiteral("已移动 4 个文件。");
+        QTest::newRow("copy") << int(FileAction::Copy) << 1 << qint64(10) << 0 << QStringLiteral("已复制 1 个文件。");
+        QTest::newRow("delete with failures") << int(FileAction::Delete) << 1 << qint64(512) << 2
+                                              << QStringLiteral("已删除 1 个文件，释放 0.5 KB。2 个失败，") + link;
+        QTest::newRow("move, all failed") << int(FileAction::Move) << 0 << qint64(0) << 5
+                                          << QStringLiteral("已移动 0 个文件。5 个失败，") + link;
+        QTest::newRow("nothing to do") << int(FileAction::Trash) << 0 << qint64(0) << 0
+                                       << QStringLiteral("已移到回收站 0 个文件（0.0 KB）。");
+    }
+
+    void actionLineCountsWhatWasDone()
+    {
+        QFETCH(int, action);
+        QFETCH(int, done);
+        QFETCH(qint64, bytes);
+        QFETCH(int, failed);
+        QFETCH(QString, text);
+
+        QCOMPARE(SelectionSummary::actionText(static_cast<FileAction>(action), done, bytes, failed), text);
+    }
+
+    void failureReasonsAreTheShownTexts_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("name taken") << int(FileOutcome::NameTaken) << QStringLiteral("目标位置已有同名文件");
+        QTest::newRow("changed") << int(FileOutcome::ChangedSinceSearch) << QStringLiteral("文件在查找后已改变");
+        QTest::newRow("read-only") << int(FileOutcome::ReadOnly) << QStringLiteral("文件只读");
+        QTest::newRow("no kept copy") << int(FileOutcome::NoKeptCopy) << QStringLiteral("组内没有保留的副本");
+        QTest::newRow("trash") << int(FileOutcome::TrashFailed) << QStringLiteral("无法移到回收站");
+        QTest::newRow("other") << int(FileOutcome::Failed) << QStringLiteral("操作失败");
+    }
+
+    void failureReasonsAreTheShownTexts()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+
+        QCOMPARE(outcomeReason(static_cast<FileOutcome>(outcome)), reason);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -268,7 +269,7 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::newRow("select") << "tbSelFile"
                                 << QStringList {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"), QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
-                                                QStringLiteral("选择全部"), QStringLiteral("取消全部")};
+                                                QStringLiteral("选择全部"), QStringLiteral("取消全部"), QStringLiteral("保留此目录中的文件")};
         QTest::newRow("act on files") << "tbDelFile"
                                       << QStringList {QStringLiteral("移动到目录"), QStringLiteral("复制到目录"), QStringLiteral("移动到回收站"), QStringLiteral("直接删除")};
         QTest::newRow("export") << "tbExportResult" << QStringList {QStringLiteral("导出以选"), QStringLiteral("导出未选"), QStringLiteral("导出全部")};
@@ -666,6 +667,72 @@ private slots:
         QVERIFY(QFileInfo(kCfgFile).isDir());
         for (int i = 0; i < h.tree->topLevelItemCount(); ++i)
             QCOMPARE(recordOf(h.tree->topLevelItem(i)->child(0))->FilePath, h.tree->topLevelItem(i)->child(0)->text(0));
+    }
+
+    void stopDuringComparisonKeepsThePreviousResultsFile()
+    {
+        TwinFolder folder(4);
+        QVERIFY(folder.ok);
+        REQUIRE_HARNESS(h);
+        auto* stop = h.window->findChild<QPushButton*>(QStringLiteral("btStopFind"));
+        auto* progress = h.window->findChild<QLabel*>(QStringLiteral("lbProgress"));
+        QVERIFY(stop && progress);
+        QCOMPARE(stop->text(), QStringLiteral("停止查找"));
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(progress->text().isEmpty());
+
+        h.addFolder(folder.dir.path());
+        h.search();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(progress->text().isEmpty());
+        const QByteArray previous = TestSupport::readAll(kDbFile);
+        QVERIFY(!previous.isEmpty());
+
+        // Two big sparse twins: comparing them takes far longer than the stop.
+        QTemporaryDir big;
+        for (const char* name : {"big1.img", "big2.img"}) {
+            QFile file(big.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30));
+        }
+        h.addFolder(big.path());
+        h.btStart->click();
+        QVERIFY(stop->isEnabled());
+        QVERIFY(!h.btStart->isEnabled());
+        const QRegularExpression comparing(QStringLiteral("^已比较 \\d+ / \\d+ 个文件，\\d+\\.\\d (KB|MB|GB) / 2\\.0 GB$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(comparing.match(progress->text()).hasMatch(), qPrintable(progress->text()), kSearchTimeout);
+        QCOMPARE(h.status(), QStringLiteral("开始比较文件内容..."));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        stop->click();
+        QVERIFY(!stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(h.btStart->isEnabled(), kSearchTimeout);
+        QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(h.status(), QStringLiteral("查找已停止。"));
+        QCOMPARE(h.tree->topLevelItemCount(), 0);
+        QVERIFY(progress->text().isEmpty());
+        QVERIFY(!stop->isEnabled());
+        QCOMPARE(TestSupport::readAll(kDbFile), previous);
+        QCOMPARE(h.movie()->state(), QMovie::NotRunning);
+    }
+
+    void progressShowsTheFilesFound()
+    {
+        TwinFolder folder(5);
+        QVERIFY(folder.ok);
+        REQUIRE_HARNESS(h);
+        auto* progress = h.window->findChild<QLabel*>(QStringLiteral("lbProgress"));
+        QVERIFY(progress);
+        h.addFolder(folder.dir.path());
+        // The label is written as soon as a search starts, before the worker has found anything.
+        h.btStart->click();
+        QCOMPARE(progress->text(), QStringLiteral("已找到 0 个文件"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.btStart->isEnabled(), kSearchTimeout);
+        QVERIFY(progress->text().isEmpty());
+        QCOMPARE(h.status(), summary(5, 2, 4));
     }
 
     void closingDuringSearchStopsIt()

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -37,6 +39,14 @@ CFileInfo record(const QString& name, const QString& creation = QString(), const
     return info;
 }
 
+
+CFileInfo fileIn(const QString& folder, const QString& name, qint64 size)
+{
+    CFileInfo info = record(name);
+    info.FilePath = folder;
+    info.FileSize = size;
+    return info;
+}
 
 const QStringList kSelectionCommands {QStringLiteral("选择最新创建"), QStringLiteral("选择最旧创建"),
                                       QStringLiteral("选择最新修改"), QStringLiteral("选择最旧修改"),
@@ -328,6 +338,151 @@ private slots:
         QCOMPARE(fileStates(second), QStringLiteral("UUU"));
         QCOMPARE(first->checkState(0), Qt::Unchecked);
         QCOMPARE(second->checkState(0), Qt::Unchecked);
+    }
+
+    void selectionLineFollowsEveryChange()
+    {
+        Results r;
+        auto* info = r.window.findChild<QLabel*>(QStringLiteral("lbSelInfo"));
+        QVERIFY(info);
+        r.window.handleFindInit();
+        QTreeWidgetItem* small = r.addGroup(QStringLiteral("组一"));
+        r.addFile(fileIn(QStringLiteral("/d"), QStringLiteral("a"), 100));
+        r.addFile(fileIn(QStringLiteral("/d"), QStringLiteral("b"), 100));
+        QTreeWidgetItem* large = r.addGroup(QStringLiteral("组二"));
+        for (const char* name : {"c", "d", "e"})
+            r.addFile(fileIn(QStringLiteral("/d"), QLatin1String(name), 3 << 20));
+        r.window.handleFindFini();
+        // Freeable: one copy of the small group, two of the large one.
+        const QString freeable = QStringLiteral("；可释放 6.0 MB");
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB") + freeable);
+
+        small->child(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(info->text(), QStringLiteral("已选中 1 个文件，共 0.1 KB") + freeable);
+        large->setCheckState(0, Qt::Checked);
+        QCOMPARE(info->text(), QStringLiteral("已选中 4 个文件，共 9.0 MB") + freeable);
+        large->child(1)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(info->text(), QStringLiteral("已选中 3 个文件，共 6.0 MB") + freeable);
+        r.selectionCommand(QStringLiteral("取消全部"))->trigger();
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB") + freeable);
+        r.selectionCommand(QStringLiteral("选择全部"))->trigger();
+        QCOMPARE(info->text(), QStringLiteral("已选中 5 个文件，共 9.0 MB") + freeable);
+        MainWindow::setChildrenCheck(small, false);
+        QCOMPARE(info->text(), QStringLiteral("已选中 3 个文件，共 9.0 MB") + freeable);
+
+        // A new search starts from nothing.
+        r.window.handleFindInit();
+        QCOMPARE(r.tree->topLevelItemCount(), 0);
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+    }
+
+    void keepFolderCommand()
+    {
+        Results r;
+        auto* keep = r.window.findChild<QAction*>(QStringLiteral("muSelKeepFolder"));
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), QStringLiteral("保留此目录中的文件"));
+        QCOMPARE(r.selectionCommand(QStringLiteral("保留此目录中的文件")), keep);
+
+        const QString x = QStringLiteral("/data/x");
+        QTreeWidgetItem* mixed = r.addGroup(QStringLiteral("组一"));
+        QTreeWidgetItem* chosen = r.addFile(fileIn(x, QStringLiteral("a"), 10));
+        r.addFile(fileIn(QStringLiteral("/data/y"), QStringLiteral("b"), 10));
+        r.addFile(fileIn(x + QStringLiteral("/sub"), QStringLiteral("c"), 10));
+        QTreeWidgetItem* elsewhere = r.addGroup(QStringLiteral("组二"));
+        r.addFile(fileIn(QStringLiteral("/data/y"), QStringLiteral("d"), 20));
+        r.addFile(fileIn(QStringLiteral("/data/z"), QStringLiteral("e"), 20));
+        QTreeWidgetItem* inside = r.addGroup(QStringLiteral("组三"));
+        r.addFile(fileIn(x, QStringLiteral("f"), 30));
+        r.addFile(fileIn(x, QStringLiteral("g"), 30));
+        clickFiles(mixed, QStringLiteral("CUU"));
+        clickFiles(elsewhere, QStringLiteral("CU"));
+        clickFiles(inside, QStringLiteral("CC"));
+
+        // A group row as the current item names no folder.
+        r.tree->setCurrentItem(mixed);
+        keep->trigger();
+        QCOMPARE(fileStates(mixed), QStringLiteral("CUU"));
+        QCOMPARE(fileStates(inside), QStringLiteral("CC"));
+
+        r.tree->setCurrentItem(chosen);
+        keep->trigger();
+        QCOMPARE(fileStates(mixed), QStringLiteral("UCC"));
+        QCOMPARE(mixed->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(fileStates(elsewhere), QStringLiteral("CU"));
+        QCOMPARE(elsewhere->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(fileStates(inside), QStringLiteral("UU"));
+        QCOMPARE(inside->checkState(0), Qt::Unchecked);
+        auto* info = r.window.findChild<QLabel*>(QStringLiteral("lbSelInfo"));
+        QVERIFY(info);
+        QVERIFY2(info->text().startsWith(QStringLiteral("已选中 3 个文件，")), qPrintable(info->text()));
+    }
+
+    void fileRowsExplainThemselves()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        QTreeWidgetItem* item = r.addFile(fileIn(QStringLiteral("/data/photos"), QStringLiteral("a.jpg"), 5 * 512 * 1024));
+        QCOMPARE(item->toolTip(ResultTree::PathColumn), QStringLiteral("/data/photos/a.jpg"));
+        QCOMPARE(item->toolTip(ResultTree::SizeColumn), QStringLiteral("2.5 MB"));
+        QCOMPARE(item->text(ResultTree::SizeColumn), QString::number(5 * 512 * 1024));
+        QCOMPARE(group->toolTip(ResultTree::PathColumn), QStringLiteral("组"));
+    }
+
+    void pathColumnTakesAtMostHalfTheView_data()
+    {
+        QTest::addColumn<int>("folderLength");
+        QTest::addColumn<bool>("narrowed");
+
+        QTest::newRow("short paths keep their width") << 20 << false;
+        QTest::newRow("200-character paths") << 200 << true;
+    }
+
+    void pathColumnTakesAtMostHalfTheView()
+    {
+        QFETCH(int, folderLength);
+        QFETCH(bool, narrowed);
+
+        Results r;
+        r.window.resize(1000, 700);
+        r.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        const QString folder = QLatin1Char('/') + QString(folderLength - 1, QLatin1Char('p'));
+        r.window.handleFindInit();
+        r.addGroup(QStringLiteral("组"));
+        r.addFile(fileIn(folder, QStringLiteral("one.txt"), 1));
+        r.addFile(fileIn(folder, QStringLiteral("two.txt"), 1));
+        r.window.handleFindFini();
+
+        const int view = r.tree->viewport()->width();
+        const int half = view / 2;
+        const int textWidth = r.tree->fontMetrics().horizontalAdvance(folder);
+        QCOMPARE(r.tree->textElideMode(), Qt::ElideMiddle);
+        if (narrowed) {
+            QCOMPARE(r.tree->columnWidth(ResultTree::PathColumn), half);
+        } else {
+            QVERIFY(r.tree->columnWidth(ResultTree::PathColumn) <= half);
+            QVERIFY(r.tree->columnWidth(ResultTree::PathColumn) > textWidth);
+        }
+        QVERIFY(r.tree->header()->sectionViewportPosition(ResultTree::NameColumn) < view);
+
+        // The user may still widen it.
+        r.tree->header()->resizeSection(ResultTree::PathColumn, view);
+        QCOMPARE(r.tree->columnWidth(ResultTree::PathColumn), view);
+        QCOMPARE(r.tree->header()->sectionResizeMode(ResultTree::PathColumn), QHeaderView::Interactive);
+    }
+
+    void rowsOutsideATreeTakeChecks()
+    {
+        QTreeWidgetItem group;
+        group.setCheckState(0, Qt::Unchecked);
+        auto* file = new QTreeWidgetItem(&group);
+        file->setCheckState(0, Qt::Unchecked);
+        MainWindow::setChildrenCheck(&group, true);
+        QCOMPARE(file->checkState(0), Qt::Checked);
+        file->setCheckState(0, Qt::Unchecked);
+        MainWindow::updateParentCheck(file);
+        QCOMPARE(group.checkState(0), Qt::Unchecked);
     }
 
     void commandsOnAnEmptyTreeDoNothing()

@@ -5,6 +5,7 @@
 
 #include "actions/FileOperation.h"
 
+class CFileInfo;
 class QTreeWidgetItem;
 
 // One file an action left alone, and why. Its row stays in the tree.
@@ -23,4 +24,7 @@ struct ActionReport
     int iDone = 0;
     qint64 iDoneBytes = 0;
     QList<FileFailure> failures;
+
+    // Counts one file's outcome; true when the file was handled.
+    bool add(QTreeWidgetItem* item, const CFileInfo& info, FileOutcome outcome);
 };

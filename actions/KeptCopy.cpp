@@ -1,5 +1,7 @@
 #include "actions/KeptCopy.h"
 
+#include <optional>
+
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
 
@@ -23,4 +25,23 @@ bool KeptCopy::confirm()
 bool KeptCopy::stands(const CFileInfo& kept) const
 {
     return unchangedSinceSearch(kept) && !m_setRemoved.contains(FileIdentity::targetEntryOf(filePathOf(kept)));
+}
+
+QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,
+                                      const QList<const CFileInfo*>& lstUnchecked, const QString& strTargetFolder)
+{
+    // A group checked whole was confirmed as such when the question was asked.
+    const bool removes = action == FileAction::Delete || action == FileAction::Trash;
+    std::optional<KeptCopy> kept;
+    if (removes && !lstUnchecked.isEmpty())
+        kept.emplace(lstUnchecked, lstChecked);
+    QVector<FileOutcome> outcomes;
+    outcomes.reserve(lstChecked.size());
+    for (const CFileInfo* info : lstChecked) {
+        if (kept && !kept->confirm())
+            outcomes.append(unchangedSinceSearch(*info) ? FileOutcome::NoKeptCopy : FileOutcome::ChangedSinceSearch);
+        else
+            outcomes.append(applyFileAction(action, *info, strTargetFolder));
+    }
+    return outcomes;
 }

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QSet>
 
+#include <QVector>
+
+#include "actions/FileOperation.h"
 #include "engine/FileIdentity.h"
 
 class CFileInfo;
@@ -31,3 +34,8 @@ private:
     int m_iCurrent = 0;
     QSet<EntryId> m_setRemoved;
 };
+
+// Applies the action to the checked files of one group, in order. Delete and
+// trash in a group the user kept a copy of first confirm that the copy stands.
+QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,
+                                      const QList<const CFileInfo*>& lstUnchecked, const QString& strTargetFolder);

@@ -1,8 +1,6 @@
 // The window's side of the file actions, the export, opening files and the about box.
 #include "shell/MainWindow.h"
 
-#include <optional>
-
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -20,40 +18,6 @@
 #include "results/SelectionTally.h"
 #include "shell/ui_MainWindow.h"
 
-namespace {
-// The file rows of one group, split by their boxes, in tree order. A file
-// row at the top level stands alone.
-struct GroupRows
-{
-    QList<QTreeWidgetItem*> checked;
-    QList<const CFileInfo*> checkedFiles;
-    QList<const CFileInfo*> uncheckedFiles;
-
-    explicit GroupRows(QTreeWidgetItem* top)
-    {
-        if (ResultTree::fileInfoOf(top)) {
-            add(top);
-            return;
-        }
-        for (int i = 0; i < top->childCount(); ++i)
-            add(top->child(i));
-    }
-
-    void add(QTreeWidgetItem* item)
-    {
-        const CFileInfo* info = ResultTree::fileInfoOf(item);
-        if (!info)
-            return;
-        if (item->checkState(ResultTree::CheckColumn) == Qt::Unchecked) {
-            uncheckedFiles.append(info);
-        } else {
-            checked.append(item);
-            checkedFiles.append(info);
-        }
-    }
-};
-}
-
 ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
 {
     // The walk sees the tree as it is now, group by group in tree order; a
@@ -62,29 +26,13 @@ ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction actio
     ResultTree results(tree);
     ActionReport report;
     report.action = action;
-    const bool removes = action == FileAction::Delete || action == FileAction::Trash;
     QList<QTreeWidgetItem*> handled;
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        const GroupRows rows(tree->topLevelItem(g));
-        // A group where the user kept a copy never loses it; a group checked
-        // whole was confirmed as such when the question was asked.
-        std::optional<KeptCopy> kept;
-        if (removes && !rows.checked.isEmpty() && !rows.uncheckedFiles.isEmpty())
-            kept.emplace(rows.uncheckedFiles, rows.checkedFiles);
-        for (int i = 0; i < rows.checked.size(); ++i) {
-            const CFileInfo* info = rows.checkedFiles.at(i);
-            FileOutcome outcome;
-            if (kept && !kept->confirm())
-                outcome = unchangedSinceSearch(*info) ? FileOutcome::NoKeptCopy : FileOutcome::ChangedSinceSearch;
-            else
-                outcome = applyFileAction(action, *info, strTargetPath);
-            if (outcome == FileOutcome::Done) {
+    for (const ResultTree::GroupRows& rows : results.checkedGroups()) {
+        const QVector<FileOutcome> outcomes =
+            applyGroupAction(action, rows.checkedFiles, rows.uncheckedFiles, strTargetPath);
+        for (int i = 0; i < outcomes.size(); ++i) {
+            if (report.add(rows.checked.at(i), *rows.checkedFiles.at(i), outcomes.at(i)))
                 handled.append(rows.checked.at(i));
-                ++report.iDone;
-                report.iDoneBytes += info->FileSize;
-            } else {
-                report.failures.append({rows.checked.at(i), filePathOf(*info), outcome});
-            }
         }
     }
     results.takeOut(handled);

@@ -194,14 +194,33 @@ QList<CFileInfo*> ResultTree::selectedFiles() const
     return files;
 }
 
-QList<QTreeWidgetItem*> ResultTree::checkedFileItems() const
+QList<ResultTree::GroupRows> ResultTree::checkedGroups() const
 {
-    QList<QTreeWidgetItem*> items;
-    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
-        if (checkOf(*it) != Qt::Unchecked && fileInfoOf(*it))
-            items.append(*it);
+    QList<GroupRows> groups;
+    auto add = [](GroupRows& rows, QTreeWidgetItem* item) {
+        const CFileInfo* info = fileInfoOf(item);
+        if (!info)
+            return;
+        if (checkOf(item) == Qt::Unchecked) {
+            rows.uncheckedFiles.append(info);
+        } else {
+            rows.checked.append(item);
+            rows.checkedFiles.append(info);
+        }
+    };
+    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* top = m_tree->topLevelItem(g);
+        GroupRows rows;
+        if (fileInfoOf(top)) {
+            add(rows, top);
+        } else {
+            for (int i = 0; i < top->childCount(); ++i)
+                add(rows, top->child(i));
+        }
+        if (!rows.checked.isEmpty())
+            groups.append(rows);
     }
-    return items;
+    return groups;
 }
 
 void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)

@@ -50,8 +50,16 @@ public:
     static CFileInfo* fileInfoOf(const QTreeWidgetItem* item);
     // The records of the selected file rows, in the view's selection order.
     QList<CFileInfo*> selectedFiles() const;
-    // The file rows whose box is checked, in tree order.
-    QList<QTreeWidgetItem*> checkedFileItems() const;
+    // The file rows of one group, split by their boxes, in tree order.
+    struct GroupRows
+    {
+        QList<QTreeWidgetItem*> checked;
+        QList<const CFileInfo*> checkedFiles;
+        QList<const CFileInfo*> uncheckedFiles;
+    };
+    // Every group with a checked file row, in tree order; a file row at the
+    // top level stands alone.
+    QList<GroupRows> checkedGroups() const;
     // Takes handled file rows out of the tree; the rows that stay keep their
     // selection and the current row.
     void takeOut(const QList<QTreeWidgetItem*>& handled);

@@ -26,6 +26,8 @@
 
 using TestSupport::makeFile;
 using TestSupport::pattern;
+using TestSupport::md5;
+using TestSupport::summary;
 
 namespace {
 const QString kCfgFile = QStringLiteral("kelvane.cfg");
@@ -41,20 +43,9 @@ const char* const kCriteriaKeys[] = {"FileTypeIsSame",     "FileNameIsSame",    
                                      "CreationTimeIsSame", "LastAccessTimeIsSame", "LastWriteTimeIsSame",
                                      "PartContentIsSame",  "FullContentIsSame"};
 
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 QString caption(qint64 size, const QString& type, const QByteArray& content)
 {
     return QStringLiteral("文件大小 : %1    文件类型 : %2    文件MD5 : %3    ").arg(size).arg(type, md5(content));
-}
-
-QString summary(int files, int groups, int reported)
-{
-    return QStringLiteral("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
-        .arg(files).arg(groups).arg(reported);
 }
 
 bool makeFixtureFile(const QString& path, const QByteArray& bytes)

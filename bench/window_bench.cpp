@@ -22,6 +22,7 @@
 #include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 #include "results/ResultTree.h"
 #include "shell/CCfg.h"
 #include "shell/MainWindow.h"
@@ -71,6 +72,8 @@ std::vector<std::unique_ptr<CFileInfo>> makeRecords(int groups, int perGroup, co
                 file.write("a");
                 file.close();
                 info->LastWriteTime = CFileInfo::timeText(QFileInfo(path).lastModified());
+                // The actions confirm each file against the stamp the scan would have kept.
+                FileIdentity::statRegular(path, &info->Stamp);
             }
             records.push_back(std::move(info));
         }

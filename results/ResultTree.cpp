@@ -1,5 +1,7 @@
 #include "results/ResultTree.h"
 
+#include <functional>
+
 #include <QHeaderView>
 #include <QSet>
 #include <QSignalBlocker>
@@ -362,44 +364,37 @@ void ResultTree::applyMarks(QTreeWidgetItem* group, const QList<QTreeWidgetItem*
         setState(group, groupStateOf(group), tally);
 }
 
-void ResultTree::selectByTime(bool bNewest, const QString& strKey)
+void ResultTree::markGroups(const std::function<QString(const CFileInfo&)>& valueOf,
+                            const std::function<QVector<CheckRules::Mark>(const QStringList&)>& rule)
 {
     const QuietChecks quiet(m_tree);
     QList<QTreeWidgetItem*> files;
-    QStringList times;
+    QStringList values;
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = m_tree->topLevelItem(g);
         files.clear();
-        times.clear();
+        values.clear();
         for (int i = 0; i < group->childCount(); ++i) {
             QTreeWidgetItem* child = group->child(i);
             if (const CFileInfo* info = fileInfoOf(child)) {
                 files.append(child);
-                times.append(info->value(strKey));
+                values.append(valueOf(*info));
             }
         }
-        applyMarks(group, files, CheckRules::marksByTime(times, bNewest));
+        applyMarks(group, files, rule(values));
     }
+}
+
+void ResultTree::selectByTime(bool bNewest, const QString& strKey)
+{
+    markGroups([&strKey](const CFileInfo& info) { return info.value(strKey); },
+               [bNewest](const QStringList& times) { return CheckRules::marksByTime(times, bNewest); });
 }
 
 void ResultTree::keepFolder(const QString& strFolder)
 {
-    const QuietChecks quiet(m_tree);
-    QList<QTreeWidgetItem*> files;
-    QStringList folders;
-    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = m_tree->topLevelItem(g);
-        files.clear();
-        folders.clear();
-        for (int i = 0; i < group->childCount(); ++i) {
-            QTreeWidgetItem* child = group->child(i);
-            if (const CFileInfo* info = fileInfoOf(child)) {
-                files.append(child);
-                folders.append(info->FilePath);
-            }
-        }
-        applyMarks(group, files, CheckRules::marksByFolder(folders, strFolder));
-    }
+    markGroups([](const CFileInfo& info) { return info.FilePath; },
+               [&strFolder](const QStringList& folders) { return CheckRules::marksByFolder(folders, strFolder); });
 }
 
 int ResultTree::countFullyCheckedGroups() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <Qt>
@@ -89,6 +91,9 @@ private:
     class QuietChecks;
     // Applies one command's marks to a group's file rows (same order) and sets
     // the group's state when a file changed.
+    // Gives each group's files the marks the rule makes of one value per file.
+    void markGroups(const std::function<QString(const CFileInfo&)>& valueOf,
+                    const std::function<QVector<CheckRules::Mark>(const QStringList&)>& rule);
     void applyMarks(QTreeWidgetItem* group, const QList<QTreeWidgetItem*>& files, const QVector<CheckRules::Mark>& marks);
 
     QTreeWidget* m_tree;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QHash>
 
 #include "engine/BlockReader.h"
 #include "engine/CFileInfo.h"
+#include "engine/Md5.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
@@ -36,28 +36,30 @@ QByteArray& threadBuffer(qint64 size)
 QByteArray wholeFileMd5(BlockReader& file)
 {
     QByteArray& buffer = threadBuffer(CFileHash::MaxBlockSize);
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Md5 md5;
     qint64 offset = 0;
     for (;;) {
         const qint64 got = file.readAt(offset, buffer.data(), CFileHash::MaxBlockSize);
         if (got < 0)
             return QByteArray();
-        if (got == 0)
-            return md5.result().toHex();
-        md5.addData(buffer.constData(), static_cast<int>(got));
+        md5.addData(buffer.constData(), got);
+        // A short read of a regular file is its end.
+        if (got < CFileHash::MaxBlockSize)
+            return md5.hexResult();
         offset += got;
     }
 }
 
-// Files whose bytes agreed up to `offset`. `md5` holds the digest of those
-// bytes while the files have been followed from the start as one set; after
-// a set splits in two or more, the digest is taken at the end instead.
+// Files whose bytes agreed up to `offset`; `md5` holds the digest of those
+// bytes. A set that splits hands a copy of its running digest to each part,
+// so no byte is digested twice; where the platform cannot copy a running
+// digest, the parts are digested from the start once they end.
 struct Candidates
 {
     std::vector<int> members;
     qint64 offset = 0;
     qint64 block = CFileHash::BlockSize;
-    std::unique_ptr<QCryptographicHash> md5;
+    std::unique_ptr<Md5> md5;
 };
 
 // Sorts blocks into likely-equal buckets cheaply: the ends of a block are
@@ -113,6 +115,24 @@ std::vector<std::vector<const Read*>> equalBlocks(std::vector<Read>& reads)
     }
     return sets;
 }
+
+// Moves a set of equal files past the block they all read. A block shorter
+// than asked for is the end of the files: the set is then a set of twins,
+// its digest is stored and true returned, so that a file that fits into one
+// block is read once and digested from that one buffer.
+bool follow(Candidates& cls, const Read& read, qint64 iAsked, std::vector<std::unique_ptr<BlockReader>>& readers,
+            QVector<QByteArray>& digests)
+{
+    if (cls.md5)
+        cls.md5->addData(read.bytes, read.length);
+    cls.offset += read.length;
+    if (read.length == iAsked)
+        return false;
+    const QByteArray digest = cls.md5 ? cls.md5->hexResult() : wholeFileMd5(*readers[cls.members.front()]);
+    for (int index : cls.members)
+        digests[index] = digest;
+    return true;
+}
 }
 
 CFileHash::~CFileHash()
@@ -163,7 +183,7 @@ void CFileHash::compareSideBySide()
         if (readers[i]->isOpen())
             all.members.push_back(i);
     }
-    all.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    all.md5 = std::make_unique<Md5>();
 
     QVector<QByteArray> digests(count);
     std::vector<Candidates> pending;
@@ -200,15 +220,11 @@ void CFileHash::compareSideBySide()
                     Candidates part;
                     for (const Read* read : set)
                         part.members.push_back(read->member);
-                    part.offset = cls.offset + set.front()->length;
+                    part.offset = cls.offset;
                     part.block = next;
-                    if (set.front()->length == 0) {
-                        const QByteArray digest = wholeFileMd5(*readers[part.members.front()]);
-                        for (int index : part.members)
-                            digests[index] = digest;
-                    } else {
+                    part.md5 = cls.md5 ? cls.md5->fork() : nullptr;
+                    if (!follow(part, *set.front(), block, readers, digests))
                         pending.push_back(std::move(part));
-                    }
                 }
                 break;
             }
@@ -216,19 +232,9 @@ void CFileHash::compareSideBySide()
             cls.members.clear();
             for (const Read* read : set)
                 cls.members.push_back(read->member);
-            const qint64 length = set.front()->length;
-            if (cls.md5)
-                cls.md5->addData(set.front()->bytes, static_cast<int>(length));
-            if (length == 0) {
-                // Every member ended here with the same bytes: a set of twins.
-                const QByteArray digest = cls.md5 ? cls.md5->result().toHex()
-                                                  : wholeFileMd5(*readers[cls.members.front()]);
-                for (int index : cls.members)
-                    digests[index] = digest;
-                break;
-            }
-            cls.offset += length;
             cls.block = next;
+            if (follow(cls, *set.front(), block, readers, digests))
+                break;
         }
     }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qtbase5-dev libsqlitecpp-dev libsqlite3-dev
+    qtbase5-dev libsqlitecpp-dev libsqlite3-dev libssl-dev
     fonts-wqy-microhei tzdata
     dbus-daemon xdg-utils
     "$@"

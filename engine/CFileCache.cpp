@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -83,6 +86,24 @@ QString joinPath(const QString& strDir, const QString& strName)
 {
     return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
 }
+
+QString fullPath(const CFileInfo* pInfo)
+{
+    return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
+}
+
+// Cleaning ".." out of the text would be wrong after a folder link: the kernel
+// goes up from the link's target, not from the folder holding the link.
+bool hasParentStep(const QString& strPath)
+{
+    return QDir::fromNativeSeparators(strPath).split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+
+// Lets a stop interrupt a long statement, such as the sort of a huge table.
+int interruptOnStop(void* pStop)
+{
+    return static_cast<const std::atomic_bool*>(pStop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
 }
 
 CFileCache::CFileCache(QObject* parent)
@@ -101,16 +122,22 @@ void CFileCache::initDatabase()
     m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     m_pDatabase->exec(FileTables::CreateFindFile);
     m_pDatabase->exec(FileTables::CreateResultFile);
+    sqlite3_progress_handler(m_pDatabase->getHandle(), 10000, interruptOnStop, &m_bStop);
 }
 
 void CFileCache::saveDatabase(const QString& strFile)
 {
     if (!m_pDatabase)
         return;
+    sqlite3_progress_handler(m_pDatabase->getHandle(), 0, nullptr, nullptr);
     // The copy is best effort: a locked file, a file that is no database or a
-    // folder without write access leaves the destination as it was.
+    // folder without write access leaves the destination as it was. It never
+    // writes through a link, which would overwrite whatever the link leads to.
     try {
-        m_pDatabase->backup(strFile.toUtf8().constData(), SQLite::Database::Save);
+        SQLite::Database destination(strFile.toUtf8().constData(),
+                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+        SQLite::Backup backup(destination, *m_pDatabase);
+        backup.executeStep();
     } catch (const SQLite::Exception&) {
     }
 }
@@ -123,40 +150,52 @@ void CFileCache::scanPath(const QString& strPath)
         m_pInsertFindFile = std::make_unique<SQLite::Statement>(*m_pDatabase, FileTables::InsertFindFile);
     const QFileInfo root(strPath);
     const QString canonical = root.canonicalFilePath();
-    if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
+    if (canonical.isEmpty())
         return;
-    m_setWalkedDirs.insert(canonical);
-    scanFolder(root.absoluteFilePath(), canonical);
+    if (!m_lstListedFolders.contains(canonical))
+        m_lstListedFolders.append(canonical);
+    FileStamp folder;
+    if (!FileIdentity::statFolder(canonical, &folder) || m_setWalkedDirs.contains({folder.device, folder.index}))
+        return;
+    m_setWalkedDirs.insert({folder.device, folder.index});
+    scanFolder(hasParentStep(strPath) ? canonical : root.absoluteFilePath());
 }
 
-void CFileCache::scanFolder(const QString& strPath, const QString& strCanonicalPath)
+void CFileCache::scanFolder(const QString& strPath)
 {
-    const QVector<DirEntry> entries = listFolder(strPath);
+    const QVector<DirEntry> entries = listFolder(strPath, &m_bStop);
     for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
-        const QString path = joinPath(strPath, entry.name);
-        // A link's canonical path needs the file system; anything else follows from its folder's.
-        const QString canonical = entry.isLink ? QFileInfo(path).canonicalFilePath()
-                                               : joinPath(strCanonicalPath, entry.name);
         if (entry.isDir) {
-            if (canonical.isEmpty() || m_setWalkedDirs.contains(canonical))
+            const FolderId id(entry.stamp.device, entry.stamp.index);
+            if (m_setWalkedDirs.contains(id))
                 continue;
-            m_setWalkedDirs.insert(canonical);
-            scanFolder(path, canonical);
-        } else {
-            recordFile(strPath, entry, canonical);
+            m_setWalkedDirs.insert(id);
+            scanFolder(joinPath(strPath, entry.name));
+        } else if (!entry.isLink || !isInsideListedFolder(QFileInfo(joinPath(strPath, entry.name)).canonicalFilePath())) {
+            // A link to a file the walk meets anyway would be that file twice.
+            recordFile(strPath, entry);
         }
     }
 }
 
-void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry, const QString& strCanonicalPath)
+bool CFileCache::isInsideListedFolder(const QString& strCanonicalPath) const
 {
-    // Hard links keep their own names and so their own rows: deleting one name loses nothing.
-    if (strCanonicalPath.isEmpty() || m_setRecordedFiles.contains(strCanonicalPath))
-        return;
-    m_setRecordedFiles.insert(strCanonicalPath);
+    for (const QString& folder : m_lstListedFolders) {
+        const QString prefix = joinPath(folder, QString());
+        if (!strCanonicalPath.startsWith(prefix))
+            continue;
+        // The walk leaves hidden entries out, so a target under a hidden name is never met.
+        const QStringList below = strCanonicalPath.mid(prefix.size()).split(QLatin1Char('/'));
+        if (std::none_of(below.begin(), below.end(), [](const QString& name) { return name.startsWith(QLatin1Char('.')); }))
+            return true;
+    }
+    return false;
+}
 
+void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry)
+{
     m_fileInfo.FilePath = strFolder;
     m_fileInfo.FileName = entry.name;
     m_fileInfo.FileSize = entry.size;
@@ -166,20 +205,34 @@ void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry, con
     m_fileInfo.LastAccessTime = entry.lastAccessTime;
     m_fileInfo.LastWriteTime = entry.lastWriteTime;
     insertRow(*m_pInsertFindFile, m_fileInfo);
+    m_hashStamps.insert(joinPath(strFolder, entry.name), entry.stamp);
     ++m_iFileCount;
+    m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
 
 void CFileCache::runFind(const CCfg& cfg)
 {
     m_cfg = cfg;
-    compareFileInfo();
-    if (m_cfg.bFullContentIsSame)
-        compareFileContent();
+    try {
+        compareFileInfo();
+        if (m_cfg.bFullContentIsSame && !stopRequested())
+            compareFileContent();
+    } catch (const SQLite::Exception&) {
+        // A statement interrupted by a stop; the search is incomplete anyway.
+        if (!stopRequested())
+            throw;
+    }
 }
 
 int CFileCache::compareFileInfo()
 {
     emit stepInfo(tr("开始查找文件..."));
+    m_lstListedFolders.clear();
+    for (const QString& path : qAsConst(m_cfg.lstFindPath)) {
+        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty())
+            m_lstListedFolders.append(canonical);
+    }
     {
         // The whole scan is one transaction with one prepared INSERT.
         SQLite::Transaction transaction(*m_pDatabase);
@@ -192,7 +245,8 @@ int CFileCache::compareFileInfo()
     }
     m_pInsertFindFile.reset();
     m_setWalkedDirs.clear();
-    m_setRecordedFiles.clear();
+    if (stopRequested())
+        return -1;
 
     emit stepInfo(tr("开始比较文件元信息..."));
     m_lstColumn.clear();
@@ -204,8 +258,10 @@ int CFileCache::compareFileInfo()
     const QString clause = orderByOf(m_cfg);
     if (clause.isEmpty())
         return -1;
-    return groupRows(QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause,
-                     m_lstColumn, m_infoGroup);
+    const int result = groupRows(QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause,
+                                 m_lstColumn, m_infoGroup);
+    attachStamps(m_infoGroup);
+    return result;
 }
 
 int CFileCache::compareFileContent()
@@ -217,12 +273,16 @@ int CFileCache::compareFileContent()
     const int budget = qMax(1, OpenFileLimit::comparisonBudget() / threads);
     const QList<CFileGroup::Group*>& groups = m_infoGroup.groups();
     const std::atomic_bool* stop = &m_bStop;
+    FindCounters* counters = &m_counters;
     QVector<QList<CFileInfo*>> survivors(groups.size());
-    std::function<void(int)> compare = [&groups, &survivors, budget, stop](int index) {
+    QVector<QVector<int>> classes(groups.size());
+    std::function<void(int)> compare = [&groups, &survivors, &classes, budget, stop, counters](int index) {
         CFileHash hash;
         hash.setMaxOpenFiles(budget);
         hash.setStopFlag(stop);
+        hash.setCounters(counters);
         hash.compute(*groups.at(index));
+        classes[index] = hash.contentClasses();
         survivors[index] = hash.takeSurvivors();
     };
     auto release = qScopeGuard([&survivors] {
@@ -235,27 +295,46 @@ int CFileCache::compareFileContent()
     // stored in group order, exactly as one thread would have stored them.
     QVector<qint64> cost(groups.size());
     QVector<int> order(groups.size());
+    qint64 files = 0;
+    qint64 bytes = 0;
     for (int i = 0; i < groups.size(); ++i) {
         order[i] = i;
-        for (const CFileInfo* info : *groups.at(i))
+        for (const CFileInfo* info : *groups.at(i)) {
             cost[i] += info->FileSize + 4096;
+            ++files;
+            bytes += qMax<qint64>(0, info->FileSize);
+        }
     }
+    m_counters.filesToCompare.store(files, std::memory_order_relaxed);
+    m_counters.bytesToCompare.store(bytes, std::memory_order_relaxed);
+    m_counters.comparing.store(true, std::memory_order_relaxed);
     std::stable_sort(order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
     QtConcurrent::blockingMap(order, compare);
+    if (stopRequested())
+        return -1;
 
+    // Content classes are numbered per comparison; offsets make them unique in the search.
     SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
     SQLite::Transaction transaction(*m_pDatabase);
-    for (const QList<CFileInfo*>& list : qAsConst(survivors)) {
-        for (const CFileInfo* survivor : list)
+    int classBase = 0;
+    for (int i = 0; i < survivors.size(); ++i) {
+        int classCount = 0;
+        for (int k = 0; k < survivors.at(i).size(); ++k) {
+            const CFileInfo* survivor = survivors.at(i).at(k);
             insertRow(insert, *survivor);
+            m_hashContentClass.insert(fullPath(survivor), classBase + classes.at(i).at(k));
+            classCount = qMax(classCount, classes.at(i).at(k) + 1);
+        }
+        classBase += classCount;
     }
     transaction.commit();
 
     const QString clause = orderByOf(m_cfg);
     if (clause.isEmpty())
         return -1;
-    return groupRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause,
-                     m_lstColumn, m_contentGroup);
+    groupContentRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause);
+    attachStamps(m_contentGroup);
+    return 0;
 }
 
 int CFileCache::buildColumns(QStringList& lstColumn, bool bFileTypeIsSame, bool bFileNameIsSame,
@@ -294,6 +373,8 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
     std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
     QHash<QByteArray, QString> shared;
     while (query.executeStep()) {
+        if (stopRequested())
+            break;
         for (int i = 0; i < keyColumns.size(); ++i)
             key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
         auto* pFileInfo = new CFileInfo;
@@ -303,6 +384,41 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
     }
     group.finish();
     return 0;
+}
+
+void CFileCache::groupContentRows(const QString& strQuery)
+{
+    // Equal digests do not prove equal bytes: the runs of the sort are cut
+    // once more into the classes the byte comparison found, each class in
+    // the run's place, in the order of its first row.
+    CFileGroup runs;
+    groupRows(strQuery, m_lstColumn, runs);
+    for (CFileGroup::Group* run : runs.groups()) {
+        QVector<int> order;
+        QHash<int, QList<CFileInfo*>> byClass;
+        for (CFileInfo* pFileInfo : qAsConst(*run)) {
+            const int contentClass = m_hashContentClass.value(fullPath(pFileInfo), -1);
+            if (!byClass.contains(contentClass))
+                order.append(contentClass);
+            byClass[contentClass].append(pFileInfo);
+        }
+        // The records change owner: the run gives them up, the content groups take them.
+        run->clear();
+        for (int contentClass : qAsConst(order)) {
+            const QList<CFileInfo*>& members = byClass.value(contentClass);
+            for (int i = 0; i < members.size(); ++i)
+                m_contentGroup.add(members.at(i), i > 0);
+        }
+    }
+    m_contentGroup.finish();
+}
+
+void CFileCache::attachStamps(const CFileGroup& group) const
+{
+    for (const CFileGroup::Group* records : group.groups()) {
+        for (CFileInfo* pFileInfo : *records)
+            pFileInfo->Stamp = m_hashStamps.value(fullPath(pFileInfo));
+    }
 }
 
 QString CFileCache::columnCaption(const QString& strColumn)

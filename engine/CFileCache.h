@@ -3,13 +3,16 @@
 #include <atomic>
 #include <memory>
 
+#include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
+#include "engine/FindProgress.h"
 #include "shell/CCfg.h"
 
 struct DirEntry;
@@ -52,16 +55,24 @@ public:
     const QStringList& columns() const { return m_lstColumn; }
     SQLite::Database* database() const { return m_pDatabase.get(); }
 
-    // Thread-safe: asks a running search to end early, between files and blocks.
+    // Thread-safe: asks a running search to end early, between files and blocks;
+    // the search then ends within a second in every phase, incomplete.
     void requestStop() { m_bStop.store(true); }
     bool stopRequested() const { return m_bStop.load(std::memory_order_relaxed); }
+    // Thread-safe: how far the search has come.
+    FindProgress progress() const { return m_counters.snapshot(); }
 
 signals:
     void stepInfo(QString strGroup);
 
 private:
-    void scanFolder(const QString& strPath, const QString& strCanonicalPath);
-    void recordFile(const QString& strFolder, const DirEntry& entry, const QString& strCanonicalPath);
+    using FolderId = QPair<quint64, quint64>;
+
+    void scanFolder(const QString& strPath);
+    bool isInsideListedFolder(const QString& strCanonicalPath) const;
+    void recordFile(const QString& strFolder, const DirEntry& entry);
+    void groupContentRows(const QString& strQuery);
+    void attachStamps(const CFileGroup& group) const;
 
     std::unique_ptr<SQLite::Database> m_pDatabase;
     // The scan's INSERT, prepared once; it must go before the database.
@@ -73,9 +84,16 @@ private:
     QStringList m_lstColumn;
     CFileInfo m_fileInfo;
 
-    // Each physical file is recorded at most once per search, and each folder
-    // walked once: overlapping folders and links must not make a file its own duplicate.
-    QSet<QString> m_setWalkedDirs;
-    QSet<QString> m_setRecordedFiles;
+    // Each folder, known by its device and inode whatever path, link or bind
+    // mount led to it, is walked once; so each directory entry is recorded
+    // once and no file is grouped with itself.
+    QSet<FolderId> m_setWalkedDirs;
+    // The canonical paths of the listed folders, for links to files.
+    QStringList m_lstListedFolders;
+    // Beside the rows, by full path: what the scan saw of each recorded file,
+    // and the content class the byte comparison put each survivor in.
+    QHash<QString, FileStamp> m_hashStamps;
+    QHash<QString, int> m_hashContentClass;
+    FindCounters m_counters;
     std::atomic_bool m_bStop {false};
 };

@@ -10,6 +10,7 @@
 
 #include "engine/BlockReader.h"
 #include "engine/CFileInfo.h"
+#include "engine/FindProgress.h"
 #include "engine/Md5.h"
 
 namespace {
@@ -24,6 +25,11 @@ QString fullPath(const CFileInfo* pInfo)
     return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
 }
 
+bool isSet(const std::atomic_bool* pStop)
+{
+    return pStop && pStop->load(std::memory_order_relaxed);
+}
+
 // Comparisons run on several threads; each keeps its own buffer.
 QByteArray& threadBuffer(qint64 size)
 {
@@ -33,20 +39,60 @@ QByteArray& threadBuffer(qint64 size)
     return buffer;
 }
 
-QByteArray wholeFileMd5(BlockReader& file)
+// What a read of `want` bytes at `offset` must give for a file of `size`
+// bytes: asking one byte beyond the size shows a file that goes on.
+qint64 expectedLength(qint64 size, qint64 offset, qint64 block)
+{
+    return qBound<qint64>(0, size - offset, block);
+}
+
+qint64 readBounded(BlockReader& file, qint64 size, qint64 offset, char* buffer, qint64 block)
+{
+    return file.readAt(offset, buffer, qMin(block, size + 1 - offset));
+}
+
+// The MD5 of a file of `size` bytes; empty when the file does not hold
+// exactly that many bytes, cannot be read, or the search stops.
+QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* pStop)
 {
     QByteArray& buffer = threadBuffer(CFileHash::MaxBlockSize);
     Md5 md5;
-    qint64 offset = 0;
-    for (;;) {
-        const qint64 got = file.readAt(offset, buffer.data(), CFileHash::MaxBlockSize);
-        if (got < 0)
+    for (qint64 offset = 0;;) {
+        if (isSet(pStop))
+            return QByteArray();
+        const qint64 got = readBounded(file, size, offset, buffer.data(), CFileHash::MaxBlockSize);
+        if (got != expectedLength(size, offset, CFileHash::MaxBlockSize))
             return QByteArray();
         md5.addData(buffer.constData(), got);
-        // A short read of a regular file is its end.
+        // A read shorter than the block is the last one: the byte beyond the size was asked for and not there.
         if (got < CFileHash::MaxBlockSize)
             return md5.hexResult();
         offset += got;
+    }
+}
+
+// Whether two files of `size` bytes each hold the same bytes.
+bool sameBytes(const QString& strLeft, const QString& strRight, qint64 size, const std::atomic_bool* pStop)
+{
+    BlockReader left(strLeft);
+    BlockReader right(strRight);
+    if (!left.isOpen() || !right.isOpen())
+        return false;
+    constexpr qint64 block = CFileHash::MaxBlockSize;
+    char* leftBytes = threadBuffer(2 * block).data();
+    char* rightBytes = leftBytes + block;
+    for (qint64 offset = 0;;) {
+        if (isSet(pStop))
+            return false;
+        const qint64 expected = expectedLength(size, offset, block);
+        if (readBounded(left, size, offset, leftBytes, block) != expected
+            || readBounded(right, size, offset, rightBytes, block) != expected)
+            return false;
+        if (expected == 0)
+            return true;
+        if (std::memcmp(leftBytes, rightBytes, static_cast<size_t>(expected)) != 0)
+            return false;
+        offset += expected;
     }
 }
 
@@ -81,23 +127,26 @@ struct Read
     const char* bytes;
 };
 
-// Splits the members of one round into sets of equal blocks, keeping the
+using EqualSet = std::vector<const Read*>;
+
+// Sorts the reads of one round into sets of equal blocks, keeping the
 // members' order inside each set; sets of one are left out.
-std::vector<std::vector<const Read*>> equalBlocks(std::vector<Read>& reads)
+std::vector<EqualSet> equalBlocks(std::vector<Read>& reads)
 {
     std::stable_sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
         return a.length != b.length ? a.length < b.length : a.hash < b.hash;
     });
-    std::vector<std::vector<const Read*>> sets;
-    for (size_t start = 0; start < reads.size();) {
-        size_t end = start + 1;
-        while (end < reads.size() && reads[end].length == reads[start].length && reads[end].hash == reads[start].hash)
+    const int count = static_cast<int>(reads.size());
+    std::vector<EqualSet> sets;
+    for (int start = 0; start < count;) {
+        int end = start + 1;
+        while (end < count && reads[end].length == reads[start].length && reads[end].hash == reads[start].hash)
             ++end;
         // Equal hashes almost always mean equal bytes; the bytes decide.
-        std::vector<std::vector<const Read*>> run;
-        for (size_t i = start; i < end; ++i) {
+        std::vector<EqualSet> run;
+        for (int i = start; i < end; ++i) {
             const Read& read = reads[i];
-            auto same = std::find_if(run.begin(), run.end(), [&read](const std::vector<const Read*>& set) {
+            auto same = std::find_if(run.begin(), run.end(), [&read](const EqualSet& set) {
                 return std::memcmp(set.front()->bytes, read.bytes, static_cast<size_t>(read.length)) == 0;
             });
             if (same == run.end())
@@ -105,7 +154,7 @@ std::vector<std::vector<const Read*>> equalBlocks(std::vector<Read>& reads)
             else
                 same->push_back(&read);
         }
-        for (auto& set : run) {
+        for (EqualSet& set : run) {
             if (set.size() >= 2) {
                 std::sort(set.begin(), set.end(), [](const Read* a, const Read* b) { return a->member < b->member; });
                 sets.push_back(std::move(set));
@@ -116,23 +165,183 @@ std::vector<std::vector<const Read*>> equalBlocks(std::vector<Read>& reads)
     return sets;
 }
 
-// Moves a set of equal files past the block they all read. A block shorter
-// than asked for is the end of the files: the set is then a set of twins,
-// its digest is stored and true returned, so that a file that fits into one
-// block is read once and digested from that one buffer.
-bool follow(Candidates& cls, const Read& read, qint64 iAsked, std::vector<std::unique_ptr<BlockReader>>& readers,
-            QVector<QByteArray>& digests)
+std::vector<int> membersOf(const EqualSet& set)
 {
-    if (cls.md5)
-        cls.md5->addData(read.bytes, read.length);
-    cls.offset += read.length;
-    if (read.length == iAsked)
-        return false;
-    const QByteArray digest = cls.md5 ? cls.md5->hexResult() : wholeFileMd5(*readers[cls.members.front()]);
-    for (int index : cls.members)
-        digests[index] = digest;
+    std::vector<int> members;
+    members.reserve(set.size());
+    for (const Read* read : set)
+        members.push_back(read->member);
+    return members;
+}
+}
+
+// One side-by-side comparison of the files of a group: rounds of reading,
+// sets that split when their bytes differ, and sets that settle at their end.
+class CFileHash::SideBySide
+{
+public:
+    explicit SideBySide(CFileHash& hash);
+    // False when the search stopped before the end.
+    bool run();
+    const QVector<QByteArray>& digests() const { return m_digests; }
+    const QVector<int>& classes() const { return m_classes; }
+
+private:
+    void readRound(const Candidates& set, qint64 block);
+    std::vector<EqualSet> splitSet(const Candidates& set);
+    bool follow(Candidates& set, const Read& read, qint64 block);
+    void settleSet(const std::vector<int>& members, const QByteArray& digest);
+    QByteArray digestAtEnd(int member);
+    void drop(int member);
+    qint64 sizeOf(int member) const { return m_hash.files.at(member)->FileSize; }
+
+    CFileHash& m_hash;
+    std::vector<std::unique_ptr<BlockReader>> m_readers;
+    std::vector<qint64> m_counted;
+    std::vector<char> m_inSet;
+    std::vector<Read> m_reads;
+    QVector<QByteArray> m_digests;
+    QVector<int> m_classes;
+    int m_iNextClass = 0;
+};
+
+CFileHash::SideBySide::SideBySide(CFileHash& hash)
+    : m_hash(hash)
+    , m_readers(static_cast<size_t>(hash.files.size()))
+    , m_counted(static_cast<size_t>(hash.files.size()))
+    , m_inSet(static_cast<size_t>(hash.files.size()))
+    , m_digests(hash.files.size())
+    , m_classes(hash.files.size(), -1)
+{
+}
+
+bool CFileHash::SideBySide::run()
+{
+    Candidates all;
+    for (int i = 0; i < m_hash.files.size(); ++i) {
+        m_readers[i] = std::make_unique<BlockReader>(fullPath(m_hash.files.at(i)));
+        if (m_readers[i]->isOpen())
+            all.members.push_back(i);
+        else
+            drop(i);
+    }
+    all.md5 = std::make_unique<Md5>();
+
+    std::vector<Candidates> pending;
+    if (all.members.size() >= 2)
+        pending.push_back(std::move(all));
+    else
+        std::for_each(all.members.begin(), all.members.end(), [this](int member) { drop(member); });
+
+    while (!pending.empty()) {
+        Candidates set = std::move(pending.back());
+        pending.pop_back();
+        for (;;) {
+            if (m_hash.stopRequested())
+                return false;
+            const qint64 members = static_cast<qint64>(set.members.size());
+            const qint64 block = qMax<qint64>(BlockSize, qMin(set.block, kRoundBudget / members));
+            readRound(set, block);
+            const std::vector<EqualSet> sets = splitSet(set);
+            if (sets.empty())
+                break;
+            const qint64 next = qMin<qint64>(block * 4, MaxBlockSize);
+            if (sets.size() > 1) {
+                // Files that went apart may still have twins among themselves.
+                for (const EqualSet& equal : sets) {
+                    Candidates part;
+                    part.members = membersOf(equal);
+                    part.offset = set.offset;
+                    part.block = next;
+                    part.md5 = set.md5 ? set.md5->fork() : nullptr;
+                    if (!follow(part, *equal.front(), block))
+                        pending.push_back(std::move(part));
+                }
+                break;
+            }
+            const EqualSet& equal = sets.front();
+            set.members = membersOf(equal);
+            set.block = next;
+            if (follow(set, *equal.front(), block))
+                break;
+        }
+    }
     return true;
 }
+
+void CFileHash::SideBySide::readRound(const Candidates& set, qint64 block)
+{
+    const int members = static_cast<int>(set.members.size());
+    char* buffer = threadBuffer(block * members).data();
+    m_reads.clear();
+    for (int m = 0; m < members; ++m) {
+        const int member = set.members[m];
+        char* bytes = buffer + m * block;
+        const qint64 length = readBounded(*m_readers[member], sizeOf(member), set.offset, bytes, block);
+        // A read error matches nothing, nor does a file that ends before its
+        // recorded size or goes on beyond it: it changed since the scan.
+        if (length != expectedLength(sizeOf(member), set.offset, block))
+            continue;
+        m_counted[member] += length;
+        if (m_hash.m_pCounters)
+            m_hash.m_pCounters->bytesCompared.fetch_add(length, std::memory_order_relaxed);
+        m_reads.push_back({member, length, blockKey(bytes, length), bytes});
+    }
+}
+
+std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
+{
+    std::vector<EqualSet> sets = equalBlocks(m_reads);
+    for (const EqualSet& equal : sets) {
+        for (const Read* read : equal)
+            m_inSet[read->member] = 1;
+    }
+    for (int member : set.members) {
+        if (m_inSet[member])
+            m_inSet[member] = 0;
+        else
+            drop(member);
+    }
+    return sets;
+}
+
+// Moves a set of equal files past the block they all read. A block shorter
+// than asked for ends every member (each was asked for one byte beyond its
+// size, and it was not there): the set is then a set of twins and settles,
+// so a file that fits into one block is read once and digested from that buffer.
+bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 block)
+{
+    if (set.md5)
+        set.md5->addData(read.bytes, read.length);
+    set.offset += read.length;
+    if (read.length == block)
+        return false;
+    settleSet(set.members, set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front()));
+    return true;
+}
+
+void CFileHash::SideBySide::settleSet(const std::vector<int>& members, const QByteArray& digest)
+{
+    const int contentClass = m_iNextClass++;
+    for (int member : members) {
+        if (!digest.isEmpty()) {
+            m_digests[member] = digest;
+            m_classes[member] = contentClass;
+        }
+        drop(member);
+    }
+}
+
+QByteArray CFileHash::SideBySide::digestAtEnd(int member)
+{
+    return wholeFileMd5(*m_readers[member], sizeOf(member), m_hash.m_pStop);
+}
+
+// The member's comparison is over: its file is closed, and the bytes it was not read for count as compared.
+void CFileHash::SideBySide::drop(int member)
+{
+    m_readers[member].reset();
+    m_hash.fileDone(sizeOf(member) - m_counted[member]);
 }
 
 CFileHash::~CFileHash()
@@ -144,11 +353,18 @@ void CFileHash::clear()
 {
     qDeleteAll(files);
     files.clear();
+    m_classes.clear();
 }
 
 bool CFileHash::stopRequested() const
 {
-    return m_pStop && m_pStop->load(std::memory_order_relaxed);
+    return isSet(m_pStop);
+}
+
+void CFileHash::fileDone(qint64 iUncountedBytes) const
+{
+    if (m_pCounters)
+        m_pCounters->fileDone(iUncountedBytes);
 }
 
 QList<CFileInfo*> CFileHash::takeSurvivors()
@@ -175,107 +391,72 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
 
 void CFileHash::compareSideBySide()
 {
-    const int count = files.size();
-    std::vector<std::unique_ptr<BlockReader>> readers(count);
-    Candidates all;
-    for (int i = 0; i < count; ++i) {
-        readers[i] = std::make_unique<BlockReader>(fullPath(files.at(i)));
-        if (readers[i]->isOpen())
-            all.members.push_back(i);
-    }
-    all.md5 = std::make_unique<Md5>();
-
-    QVector<QByteArray> digests(count);
-    std::vector<Candidates> pending;
-    if (all.members.size() >= 2)
-        pending.push_back(std::move(all));
-
-    std::vector<Read> reads;
-    while (!pending.empty()) {
-        Candidates cls = std::move(pending.back());
-        pending.pop_back();
-        for (;;) {
-            if (stopRequested()) {
-                clear();
-                return;
-            }
-            const qint64 members = static_cast<qint64>(cls.members.size());
-            const qint64 block = qMax<qint64>(BlockSize, qMin(cls.block, kRoundBudget / members));
-            char* buffer = threadBuffer(block * members).data();
-            reads.clear();
-            for (qint64 m = 0; m < members; ++m) {
-                char* bytes = buffer + m * block;
-                const qint64 length = readers[cls.members[m]]->readAt(cls.offset, bytes, block);
-                // A read error matches nothing.
-                if (length >= 0)
-                    reads.push_back({cls.members[m], length, blockKey(bytes, length), bytes});
-            }
-            const std::vector<std::vector<const Read*>> sets = equalBlocks(reads);
-            if (sets.empty())
-                break;
-            const qint64 next = qMin<qint64>(block * 4, MaxBlockSize);
-            if (sets.size() > 1) {
-                // Files that went apart may still have twins among themselves.
-                for (const auto& set : sets) {
-                    Candidates part;
-                    for (const Read* read : set)
-                        part.members.push_back(read->member);
-                    part.offset = cls.offset;
-                    part.block = next;
-                    part.md5 = cls.md5 ? cls.md5->fork() : nullptr;
-                    if (!follow(part, *set.front(), block, readers, digests))
-                        pending.push_back(std::move(part));
-                }
-                break;
-            }
-            const auto& set = sets.front();
-            cls.members.clear();
-            for (const Read* read : set)
-                cls.members.push_back(read->member);
-            cls.block = next;
-            if (follow(cls, *set.front(), block, readers, digests))
-                break;
-        }
-    }
-
-    QList<CFileInfo*> survivors;
-    for (int i = 0; i < count; ++i) {
-        if (digests.at(i).isEmpty()) {
-            delete files.at(i);
-        } else {
-            files.at(i)->FullMD5 = QString::fromLatin1(digests.at(i));
-            survivors.append(files.at(i));
-        }
-    }
-    files.swap(survivors);
+    SideBySide comparison(*this);
+    if (comparison.run())
+        keepSurvivors(comparison.digests(), comparison.classes());
+    else
+        clear();
 }
 
 void CFileHash::hashOneByOne()
 {
-    QList<QByteArray> fileDigests;
-    QHash<QByteArray, int> counts;
-    for (int i = 0; i < files.size();) {
+    const int count = files.size();
+    QVector<QByteArray> digests(count);
+    for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
             clear();
             return;
         }
         BlockReader file(fullPath(files.at(i)));
-        const QByteArray digest = file.isOpen() ? wholeFileMd5(file) : QByteArray();
-        if (digest.isEmpty()) {
-            delete files.takeAt(i);
-            continue;
-        }
-        fileDigests.append(digest);
-        ++counts[digest];
-        ++i;
+        if (file.isOpen())
+            digests[i] = wholeFileMd5(file, files.at(i)->FileSize, m_pStop);
+        fileDone(files.at(i)->FileSize);
     }
+
+    // Equal digests do not prove equal bytes: each file is confirmed against
+    // the first file of a class with its digest, or starts a class of its own.
+    QVector<int> classes(count, -1);
+    QVector<int> classSizes;
+    QHash<QByteArray, QVector<int>> firstOfClasses;
+    for (int i = 0; i < count; ++i) {
+        if (digests.at(i).isEmpty())
+            continue;
+        QVector<int>& firsts = firstOfClasses[digests.at(i)];
+        for (int first : qAsConst(firsts)) {
+            if (sameBytes(fullPath(files.at(first)), fullPath(files.at(i)), files.at(i)->FileSize, m_pStop)) {
+                classes[i] = classes.at(first);
+                break;
+            }
+        }
+        if (classes.at(i) < 0) {
+            classes[i] = classSizes.size();
+            classSizes.append(0);
+            firsts.append(i);
+        }
+        ++classSizes[classes.at(i)];
+    }
+    if (stopRequested()) {
+        clear();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (classes.at(i) >= 0 && classSizes.at(classes.at(i)) < 2)
+            digests[i].clear();
+    }
+    keepSurvivors(digests, classes);
+}
+
+void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes)
+{
     QList<CFileInfo*> survivors;
+    m_classes.clear();
     for (int i = 0; i < files.size(); ++i) {
-        if (counts.value(fileDigests.at(i)) >= 2) {
-            files.at(i)->FullMD5 = QString::fromLatin1(fileDigests.at(i));
-            survivors.append(files.at(i));
-        } else {
+        if (digests.at(i).isEmpty()) {
             delete files.at(i);
+        } else {
+            files.at(i)->FullMD5 = QString::fromLatin1(digests.at(i));
+            survivors.append(files.at(i));
+            m_classes.append(classes.at(i));
         }
     }
     files.swap(survivors);

@@ -3,14 +3,18 @@
 #include <atomic>
 
 #include <QList>
+#include <QVector>
 
 class CFileInfo;
+struct FindCounters;
 
 // Decides which files of one candidate group share their content and gives
 // each of them the MD5 of its whole content. The files are read side by side
 // in growing blocks and compared byte for byte, so a file is dropped as soon
 // as it matches no other; the digest is computed once per distinct content,
-// since identical bytes have identical digests. Works on copies of the records.
+// since identical bytes have identical digests. A file is read up to its
+// recorded size and one byte more: one that ends early or goes on has changed
+// since the scan and is dropped. Works on copies of the records.
 class CFileHash
 {
 public:
@@ -28,20 +32,31 @@ public:
     void setMaxOpenFiles(int iMaxOpen) { m_iMaxOpen = iMaxOpen; }
     // Checked between files and between blocks; a set flag ends the comparison with no survivor.
     void setStopFlag(const std::atomic_bool* pStop) { m_pStop = pStop; }
+    // Files and bytes compared are added there as the comparison goes.
+    void setCounters(FindCounters* pCounters) { m_pCounters = pCounters; }
 
     int compute(const QList<CFileInfo*>& lstGroup);
     // The files that have a twin, in group order, with FullMD5 set.
     const QList<CFileInfo*>& survivors() const { return files; }
     // Hands the survivors over; the caller then owns them.
     QList<CFileInfo*> takeSurvivors();
+    // For each survivor, its content class: survivors with the same number
+    // have the same bytes, and no two classes do, whatever their digests.
+    const QVector<int>& contentClasses() const { return m_classes; }
 
 private:
+    class SideBySide;
+
     void compareSideBySide();
     void hashOneByOne();
+    void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes);
     bool stopRequested() const;
+    void fileDone(qint64 iUncountedBytes) const;
     void clear();
 
     QList<CFileInfo*> files;
+    QVector<int> m_classes;
     int m_iMaxOpen = 1 << 30;
     const std::atomic_bool* m_pStop = nullptr;
+    FindCounters* m_pCounters = nullptr;
 };

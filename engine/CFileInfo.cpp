@@ -1,6 +1,9 @@
 #include "engine/CFileInfo.h"
 
+#include <ctime>
+
 #include <QHash>
+#include <QLocale>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -118,9 +121,46 @@ void CFileInfo::bindValues(SQLite::Statement& insert) const
     insert.bind(9, FullMD5.toStdString());
 }
 
+QString CFileInfo::timeText(qint64 iMSecsSinceEpoch)
+{
+    // QFileInfo gives no time for 0, so neither does the record.
+    if (iMSecsSinceEpoch == 0)
+        return QString();
+    static const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    // QDateTime costs much per call; where the locale writes ASCII digits the
+    // same text is built from the C library's local time directly.
+    static const bool asciiDigits = (tzset(), QLocale::system().zeroDigit() == QLatin1Char('0'));
+    if (!asciiDigits)
+        return QDateTime::fromMSecsSinceEpoch(iMSecsSinceEpoch).toString(format);
+    const time_t t = static_cast<time_t>(iMSecsSinceEpoch >= 0 ? iMSecsSinceEpoch / 1000
+                                                               : -((-iMSecsSinceEpoch + 999) / 1000));
+    tm local {};
+#ifdef Q_OS_WIN
+    const bool converted = localtime_s(&local, &t) == 0;
+#else
+    const bool converted = localtime_r(&t, &local) != nullptr;
+#endif
+    const int year = local.tm_year + 1900;
+    if (!converted || year < 0 || year > 9999)
+        return QDateTime::fromMSecsSinceEpoch(iMSecsSinceEpoch).toString(format);
+    char text[19];
+    text[0] = static_cast<char>('0' + year / 1000);
+    text[1] = static_cast<char>('0' + year / 100 % 10);
+    text[2] = static_cast<char>('0' + year / 10 % 10);
+    text[3] = static_cast<char>('0' + year % 10);
+    const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    const char separators[] = {'-', '-', ' ', ':', ':'};
+    for (int i = 0; i < 5; ++i) {
+        text[4 + i * 3] = separators[i];
+        text[5 + i * 3] = static_cast<char>('0' + fields[i] / 10);
+        text[6 + i * 3] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return QString::fromLatin1(text, 19);
+}
+
 QString CFileInfo::timeText(const QDateTime& time)
 {
-    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return time.isValid() ? timeText(time.toMSecsSinceEpoch()) : QString();
 }
 
 void CFileInfo::insertFindFile(SQLite::Database& db) const

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include "engine/FileIdentity.h"
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -33,7 +35,10 @@ public:
     void insertResultFile(SQLite::Database& db) const;
     // Binds the nine values, by position, to an INSERT of either table.
     void bindValues(SQLite::Statement& insert) const;
-    // The text form of a time in the record: local time to the second, empty when unknown.
+    // The text form of a time in the record: local time to the second in the
+    // system locale's digits, empty for a time QFileInfo reports as invalid
+    // (unknown, or exactly 0 ms since the epoch).
+    static QString timeText(qint64 iMSecsSinceEpoch);
     static QString timeText(const QDateTime& time);
 
     QString FilePath;
@@ -45,6 +50,9 @@ public:
     QString LastWriteTime;
     QString PartMD5;
     QString FullMD5;
+    // The raw state of the file the row leads to, links followed, as the scan
+    // saw it; not a column. Invalid (size -1) when unknown.
+    FileStamp Stamp;
 };
 
 Q_DECLARE_METATYPE(CFileInfo*)

@@ -1,40 +1,20 @@
 #include "engine/DirLister.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
-#include <QDateTime>
 #include <QFile>
 
+#include "engine/CFileInfo.h"
+
 namespace {
-// Formats seconds since the epoch in local time, as QDateTime would, without
-// QDateTime's cost per call.
-QString localText(qint64 seconds)
+qint64 msecsOf(const statx_timestamp& time)
 {
-    static const bool zoneRead = (tzset(), true);
-    Q_UNUSED(zoneRead);
-    const time_t t = static_cast<time_t>(seconds);
-    tm local {};
-    if (!localtime_r(&t, &local) || local.tm_year + 1900 < 0 || local.tm_year + 1900 > 9999)
-        return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    char text[19];
-    const int year = local.tm_year + 1900;
-    text[0] = static_cast<char>('0' + year / 1000);
-    text[1] = static_cast<char>('0' + year / 100 % 10);
-    text[2] = static_cast<char>('0' + year / 10 % 10);
-    text[3] = static_cast<char>('0' + year % 10);
-    const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-    const char separators[] = {'-', '-', ' ', ':', ':'};
-    for (int i = 0; i < 5; ++i) {
-        text[4 + i * 3] = separators[i];
-        text[5 + i * 3] = static_cast<char>('0' + fields[i] / 10);
-        text[6 + i * 3] = static_cast<char>('0' + fields[i] % 10);
-    }
-    return QString::fromLatin1(text, 19);
+    return static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
 struct Listed
@@ -44,7 +24,7 @@ struct Listed
 };
 }
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath)
+QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop)
 {
     QVector<DirEntry> result;
     DIR* dir = opendir(QFile::encodeName(strAbsolutePath).constData());
@@ -53,6 +33,10 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath)
     const int dirFd = dirfd(dir);
     std::vector<Listed> listed;
     while (const dirent* item = readdir(dir)) {
+        if (pStop && pStop->load(std::memory_order_relaxed)) {
+            closedir(dir);
+            return result;
+        }
         // Hidden entries, and with them "." and "..", start with a dot.
         if (item->d_name[0] == '.')
             continue;
@@ -72,19 +56,26 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath)
             struct stat own {};
             one.entry.isLink = fstatat(dirFd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
+        one.entry.stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        one.entry.stamp.index = status.stx_ino;
         if (!isDir) {
             one.entry.size = static_cast<qint64>(status.stx_size);
+            one.entry.stamp.size = one.entry.size;
+            one.entry.stamp.mtimeNs = static_cast<qint64>(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
+            // Milliseconds, as QFileInfo counts them.
             if (status.stx_mask & STATX_BTIME)
-                one.entry.creationTime = localText(status.stx_btime.tv_sec);
+                one.entry.creationTime = CFileInfo::timeText(msecsOf(status.stx_btime));
             if (status.stx_mask & STATX_ATIME)
-                one.entry.lastAccessTime = localText(status.stx_atime.tv_sec);
+                one.entry.lastAccessTime = CFileInfo::timeText(msecsOf(status.stx_atime));
             if (status.stx_mask & STATX_MTIME)
-                one.entry.lastWriteTime = localText(status.stx_mtime.tv_sec);
+                one.entry.lastWriteTime = CFileInfo::timeText(msecsOf(status.stx_mtime));
         }
         one.sortKey = one.entry.name.toLower();
         listed.push_back(std::move(one));
     }
     closedir(dir);
+    if (pStop && pStop->load(std::memory_order_relaxed))
+        return result;
 
     // The same comparison and sort QDir applies to the same readdir order, so
     // even names that differ only in letter case come out as QDir lists them.

@@ -5,13 +5,15 @@
 
 #include "engine/CFileInfo.h"
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath)
+QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop)
 {
     QDir dir;
     dir.setPath(strAbsolutePath);
     dir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
     QVector<DirEntry> result;
     for (const QFileInfo& info : dir.entryInfoList()) {
+        if (pStop && pStop->load(std::memory_order_relaxed))
+            return QVector<DirEntry>();
         DirEntry entry;
         entry.name = info.fileName();
         entry.isLink = info.isSymLink();
@@ -20,8 +22,12 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath)
             entry.creationTime = CFileInfo::timeText(info.birthTime());
             entry.lastAccessTime = CFileInfo::timeText(info.lastRead());
             entry.lastWriteTime = CFileInfo::timeText(info.lastModified());
+            if (!FileIdentity::statRegular(info.absoluteFilePath(), &entry.stamp))
+                continue;
         } else if (info.isDir()) {
             entry.isDir = true;
+            if (!FileIdentity::statFolder(info.absoluteFilePath(), &entry.stamp))
+                continue;
         } else {
             continue;
         }

@@ -49,6 +49,10 @@ namespace FileIdentity {
 // is then filled in.
 bool statRegular(const QString& strPath, FileStamp* pStamp);
 
+// Follows links. True only when the path leads to a folder; the stamp's
+// device and index are then filled in.
+bool statFolder(const QString& strPath, FileStamp* pStamp);
+
 // The entry the path names, its last component not followed: the entry that
 // removing the path would remove.
 EntryId entryOf(const QString& strPath);

@@ -17,6 +17,16 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
     return true;
 }
 
+bool FileIdentity::statFolder(const QString& strPath, FileStamp* pStamp)
+{
+    struct stat status {};
+    if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    pStamp->device = static_cast<quint64>(status.st_dev);
+    pStamp->index = static_cast<quint64>(status.st_ino);
+    return true;
+}
+
 EntryId FileIdentity::entryOf(const QString& strPath)
 {
     const QFileInfo info(strPath);

@@ -46,6 +46,16 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
     return true;
 }
 
+bool FileIdentity::statFolder(const QString& strPath, FileStamp* pStamp)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!informationOf(strPath, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    pStamp->device = info.dwVolumeSerialNumber;
+    pStamp->index = joined(info.nFileIndexHigh, info.nFileIndexLow);
+    return true;
+}
+
 EntryId FileIdentity::entryOf(const QString& strPath)
 {
     const QFileInfo file(strPath);

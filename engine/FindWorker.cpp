@@ -28,7 +28,7 @@ void FindWorker::doWork()
         m_cache.runFind(cfg);
         // A stopped search is incomplete: report nothing and keep the last database copy.
         if (m_cache.stopRequested()) {
-            emit resultFini();
+            reportStopped();
             return;
         }
         const int reported = reportGroups();
@@ -38,12 +38,22 @@ void FindWorker::doWork()
                           .arg(m_cache.resultGroups().groups().size())
                           .arg(reported));
     } catch (const SQLite::Exception& e) {
+        if (m_cache.stopRequested()) {
+            reportStopped();
+            return;
+        }
         emit stepInfo(tr("查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
     } catch (const std::bad_alloc&) {
         emit stepInfo(tr("查找失败：内存不足"));
     } catch (const std::exception& e) {
         emit stepInfo(tr("查找失败：%1").arg(QString::fromUtf8(e.what())));
     }
+    emit resultFini();
+}
+
+void FindWorker::reportStopped()
+{
+    emit stepInfo(tr("查找已停止。"));
     emit resultFini();
 }
 

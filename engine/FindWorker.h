@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "engine/CFileCache.h"
+#include "engine/FindProgress.h"
 
 class CFileInfo;
 
@@ -17,7 +18,9 @@ class FindWorker : public QObject
 public:
     explicit FindWorker(QObject* parent = nullptr);
 
-    // Thread-safe: makes a running search end early (used when the program closes).
+    // Thread-safe: makes a running search end early. A stop that comes before
+    // the first group is reported ends the search with nothing reported and
+    // nothing saved; once reporting has begun, the search completes.
     void requestStop() { m_cache.requestStop(); }
 
 signals:
@@ -32,6 +35,11 @@ public slots:
 
 private:
     int reportGroups();
+    void reportStopped();
 
     CFileCache m_cache;
+
+public:
+    // Thread-safe and cheap: meant to be polled by a timer while the search runs.
+    FindProgress progress() const { return m_cache.progress(); }
 };

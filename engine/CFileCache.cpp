@@ -19,6 +19,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/DirLister.h"
+#include "engine/FolderQueue.h"
 #include "engine/OpenFileLimit.h"
 
 namespace {
@@ -113,6 +114,7 @@ CFileCache::CFileCache(QObject* parent)
 
 CFileCache::~CFileCache()
 {
+    m_pFolders.reset();
     m_pInsertFindFile.reset();
     m_pDatabase.reset();
 }
@@ -148,6 +150,8 @@ void CFileCache::scanPath(const QString& strPath)
         return;
     if (!m_pInsertFindFile)
         m_pInsertFindFile = std::make_unique<SQLite::Statement>(*m_pDatabase, FileTables::InsertFindFile);
+    if (!m_pFolders)
+        m_pFolders = std::make_unique<FolderQueue>(&m_bStop);
     const QFileInfo root(strPath);
     const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty())
@@ -163,7 +167,12 @@ void CFileCache::scanPath(const QString& strPath)
 
 void CFileCache::scanFolder(const QString& strPath)
 {
-    const QVector<DirEntry> entries = listFolder(strPath, &m_bStop);
+    const QVector<DirEntry> entries = m_pFolders->take(strPath);
+    // The sub-folders are listed on the other cores while this folder is recorded.
+    for (const DirEntry& entry : entries) {
+        if (entry.isDir && !m_setWalkedDirs.contains(FolderId(entry.stamp.device, entry.stamp.index)))
+            m_pFolders->prefetch(joinPath(strPath, entry.name));
+    }
     for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
@@ -244,6 +253,7 @@ int CFileCache::compareFileInfo()
         transaction.commit();
     }
     m_pInsertFindFile.reset();
+    m_pFolders.reset();
     m_setWalkedDirs.clear();
     if (stopRequested())
         return -1;

@@ -16,6 +16,7 @@
 #include "shell/CCfg.h"
 
 struct DirEntry;
+class FolderQueue;
 
 namespace SQLite {
 class Database;
@@ -77,6 +78,8 @@ private:
     std::unique_ptr<SQLite::Database> m_pDatabase;
     // The scan's INSERT, prepared once; it must go before the database.
     std::unique_ptr<SQLite::Statement> m_pInsertFindFile;
+    // Lists folders ahead of the walk during a scan.
+    std::unique_ptr<FolderQueue> m_pFolders;
     CCfg m_cfg;
     int m_iFileCount = 0;
     CFileGroup m_infoGroup;

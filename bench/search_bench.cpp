@@ -5,8 +5,12 @@
 // blank line, paths and groups sorted, for comparison with other finders.
 // With --events FILE it writes every signal of the search, each record in
 // full, and copies ./kelvane.db next to it as FILE.db: two builds that give
-// the same files give the same results.
+// the same files give the same results. With --poll-progress another thread
+// reads the search's progress every 200 ms, as the window does.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -54,6 +58,7 @@ int main(int argc, char** argv)
     QString eventsFile;
     bool withType = false;
     bool quiet = false;
+    bool pollProgress = false;
     for (int i = 0; i < args.size();) {
         if (args.at(i) == QLatin1String("--groups") && i + 1 < args.size()) {
             groupsFile = QFileInfo(args.at(i + 1)).absoluteFilePath();
@@ -64,6 +69,9 @@ int main(int argc, char** argv)
         } else if (args.at(i) == QLatin1String("--with-type")) {
             withType = true;
             args.removeAt(i);
+        } else if (args.at(i) == QLatin1String("--poll-progress")) {
+            pollProgress = true;
+            args.removeAt(i);
         } else if (args.at(i) == QLatin1String("--quiet")) {
             quiet = true;
             args.removeAt(i);
@@ -73,7 +81,7 @@ int main(int argc, char** argv)
         }
     }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: search_bench [--groups FILE] [--with-type] [--quiet] FOLDER...\n");
+        std::fprintf(stderr, "usage: search_bench [--groups FILE] [--events FILE] [--with-type] [--poll-progress] [--quiet] FOLDER...\n");
         return 2;
     }
 
@@ -125,9 +133,23 @@ int main(int argc, char** argv)
             events << QStringLiteral("item ") + values.join(QLatin1Char('|'));
         }
     });
+    std::atomic_bool searching {true};
+    FindProgress lastProgress;
+    std::thread poller;
+    if (pollProgress) {
+        poller = std::thread([&worker, &searching, &lastProgress] {
+            while (searching.load()) {
+                lastProgress = worker.progress();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
     clock.start();
     worker.doWork();
     phases.end = clock.nsecsElapsed();
+    searching = false;
+    if (poller.joinable())
+        poller.join();
 
     // Without any group the reporting phase is empty and the copy starts after the passes.
     const qint64 passesEnd = phases.firstGroup >= 0 ? phases.firstGroup : phases.summary;
@@ -142,6 +164,13 @@ int main(int argc, char** argv)
         std::printf("database copy      %9.1f ms\n", ms(reportEnd, phases.summary));
         std::printf("total              %9.1f ms\n", ms(0, phases.end));
         std::printf("peak memory        %9ld MiB\n", peakRssMiB());
+        if (pollProgress) {
+            const FindProgress end = worker.progress();
+            std::printf("progress           %lld files, %lld/%lld compared, %lld/%lld bytes\n",
+                        static_cast<long long>(end.filesFound), static_cast<long long>(end.filesCompared),
+                        static_cast<long long>(end.filesToCompare), static_cast<long long>(end.bytesCompared),
+                        static_cast<long long>(end.bytesToCompare));
+        }
     }
 
     if (!eventsFile.isEmpty()) {

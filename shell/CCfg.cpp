@@ -1,5 +1,6 @@
 #include "shell/CCfg.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 const QString g_strCfgFile = QStringLiteral("./kelvane.cfg");
@@ -12,6 +13,14 @@ QString fileOrDefault(const QString& strFile)
     return strFile.isEmpty() ? g_strCfgFile : strFile;
 }
 
+// A fifo, a device or a folder in the file's place would block or fail the
+// program; only a regular file, or a link to one, is ever opened.
+bool isOpenable(const QString& strFile)
+{
+    const QFileInfo info(strFile);
+    return !info.exists() || info.isFile();
+}
+
 QString pathKey(int i)
 {
     return QStringLiteral("Path%1").arg(i);
@@ -20,6 +29,12 @@ QString pathKey(int i)
 
 void CCfg::load(const QString& strFile)
 {
+    if (!isOpenable(fileOrDefault(strFile))) {
+        const QStringList paths = lstFindPath;
+        *this = CCfg();
+        lstFindPath = paths;
+        return;
+    }
     QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Find"));
     bFileTypeIsSame = settings.value(QStringLiteral("FileTypeIsSame"), true).toBool();
@@ -42,6 +57,8 @@ void CCfg::load(const QString& strFile)
 
 bool CCfg::save(const QString& strFile) const
 {
+    if (!isOpenable(fileOrDefault(strFile)))
+        return false;
     QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Find"));
     settings.setValue(QStringLiteral("FileTypeIsSame"), bFileTypeIsSame);

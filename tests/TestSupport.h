@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,20 @@ inline QByteArray pattern(int size, int seed)
         bytes[i] = static_cast<char>(x >> 24);
     }
     return bytes;
+}
+
+inline QString md5(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The status text a finished search ends with.
+inline QString summary(int files, int groups, int reported)
+{
+    return QStringLiteral("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
+        .arg(files)
+        .arg(groups)
+        .arg(reported);
 }
 
 // Runs the test object inside a fresh temporary working directory, since the

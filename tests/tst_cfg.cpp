@@ -1,3 +1,9 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include <QSettings>
 
 #include "shell/CCfg.h"
@@ -136,6 +142,64 @@ private slots:
         cfg.lstFindPath = QStringList {QStringLiteral("/a")};
         QVERIFY(!cfg.save(QString()));
         QVERIFY(QDir().rmdir(g_strCfgFile));
+    }
+
+    void settingsFileThatIsNoRegularFileIsNeverOpened_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("fifo") << false;
+        QTest::newRow("link to a fifo") << true;
+    }
+
+    void settingsFileThatIsNoRegularFileIsNeverOpened()
+    {
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QString fifo = throughLink ? dir.filePath(QStringLiteral("settings.fifo")) : g_strCfgFile;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        if (throughLink)
+            QVERIFY(QFile::link(fifo, g_strCfgFile));
+
+        // Opening a fifo without a writer blocks for ever: a load or save
+        // that opened it would not come back.
+        CCfg loaded;
+        loaded.bFullContentIsSame = false;
+        CCfg changed;
+        changed.bFileNameIsSame = true;
+        changed.lstFindPath = QStringList {QStringLiteral("/a")};
+        bool saved = true;
+        std::packaged_task<void()> task([&] {
+            loaded.load(QString());
+            saved = changed.save(QString());
+        });
+        std::future<void> done = task.get_future();
+        std::thread thread(std::move(task));
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            qFatal("Loading or saving the settings blocked on a fifo");
+        thread.join();
+
+        QVERIFY(loaded.bFullContentIsSame);
+        QVERIFY(!loaded.bFileNameIsSame);
+        QVERIFY(loaded.lstFindPath.isEmpty());
+        QVERIFY(!saved);
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QFile::remove(g_strCfgFile);
+    }
+
+    void linkedSettingsFileIsWrittenThrough()
+    {
+        // A managed settings file may be a link; it stays one and its target gets the settings.
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("managed.cfg"));
+        QVERIFY(TestSupport::makeFile(target, QByteArray()));
+        QVERIFY(QFile::link(target, g_strCfgFile));
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {QStringLiteral("/managed")};
+        QVERIFY(cfg.save(QString()));
+        QVERIFY(QFileInfo(g_strCfgFile).isSymLink());
+        CCfg back;
+        back.load(target);
+        QCOMPARE(back.lstFindPath, cfg.lstFindPath);
     }
 };
 

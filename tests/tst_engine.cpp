@@ -94,7 +94,7 @@ private slots:
 
         CFileCache cache;
         cache.initDatabase();
-        cache.runFind(criteria({"FileName"}, {root}));
+        cache.runFind(criteria({QStringLiteral("FileName")}, {root}));
         QCOMPARE(cache.fileCount(), 6);
         QStringList seen;
         QStringList types;
@@ -105,8 +105,8 @@ private slots:
             QVERIFY(info.FullMD5.isEmpty() && info.PartMD5.isEmpty());
             QVERIFY(!info.LastWriteTime.isEmpty());
         }
-        QCOMPARE(seen, (QStringList {"a.txt", "archive.tar.gz", "B/x.JPG", "B/y.jpg", "c.txt", "README"}));
-        QCOMPARE(types, (QStringList {"txt", "gz", "JPG", "jpg", "txt", ""}));
+        QCOMPARE(seen, (QStringList {QStringLiteral("a.txt"), QStringLiteral("archive.tar.gz"), QStringLiteral("B/x.JPG"), QStringLiteral("B/y.jpg"), QStringLiteral("c.txt"), QStringLiteral("README")}));
+        QCOMPARE(types, (QStringList {QStringLiteral("txt"), QStringLiteral("gz"), QStringLiteral("JPG"), QStringLiteral("jpg"), QStringLiteral("txt"), QStringLiteral("")}));
     }
 
     void timeTextsMatchLocalTime_data()
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(TestSupport::setMTime(path, written));
         CFileCache cache;
         cache.initDatabase();
-        cache.runFind(criteria({"FileName"}, {dir.path()}));
+        cache.runFind(criteria({QStringLiteral("FileName")}, {dir.path()}));
         const QList<CFileInfo> rows = findFileRows(cache);
         QCOMPARE(rows.size(), 1);
         const QFileInfo info(path);
@@ -142,11 +142,11 @@ private slots:
         for (const char* name : {"a.txt", "A.txt", "b.dat", "B", "ä.txt", "Ä.txt", "10.txt", "9.txt", "_x", "中文.txt",
                                  "Zz", "zZ", "zz", "ZZ", ".hidden"})
             QVERIFY(makeFile(dir.filePath(QString::fromUtf8(name)), "x"));
-        QVERIFY(QDir().mkpath(dir.filePath("sub")));
-        QVERIFY(QDir().mkpath(dir.filePath("Sub2")));
-        QVERIFY(QFile::link(dir.filePath("missing"), dir.filePath("dangling")));
-        QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("sub-link")));
-        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Sub2"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("dangling"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), dir.filePath(QStringLiteral("sub-link"))));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
 
         QDir qdir(dir.path());
         qdir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
@@ -199,13 +199,13 @@ private slots:
 
         // Sorted by size, then type, then digest: empty logs, the two 300-byte
         // txt contents in digest order, then the 5000-byte pair.
-        QList<QStringList> expected {{"e1.log", "e2.log", "e3.log"}};
-        QList<QStringList> txtGroups {{"b1.txt", "b3.txt", "sub/deeper/b2.txt"}, {"c1.txt", "c2.txt"}};
-        const QString md5b = QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
-        const QString md5c = QString::fromLatin1(QCryptographicHash::hash(c, QCryptographicHash::Md5).toHex());
+        QList<QStringList> expected {{QStringLiteral("e1.log"), QStringLiteral("e2.log"), QStringLiteral("e3.log")}};
+        QList<QStringList> txtGroups {{QStringLiteral("b1.txt"), QStringLiteral("b3.txt"), QStringLiteral("sub/deeper/b2.txt")}, {QStringLiteral("c1.txt"), QStringLiteral("c2.txt")}};
+        const QString md5b = TestSupport::md5(b);
+        const QString md5c = TestSupport::md5(c);
         if (md5c < md5b)
             std::swap(txtGroups[0], txtGroups[1]);
-        expected << txtGroups << QStringList {"one/a1.dat", "two/a2.dat"};
+        expected << txtGroups << QStringList {QStringLiteral("one/a1.dat"), QStringLiteral("two/a2.dat")};
 
         QList<QStringList> actual = groupNames(cache, root);
         for (QStringList& group : actual)
@@ -223,33 +223,33 @@ private slots:
         QTest::addColumn<QStringList>("columns");
         QTest::addColumn<QList<QStringList>>("groups");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("size") << QStringList {"FileSize"}
-                              << QList<QStringList> {{"a.txt", "A.txt", "b.txt"}, {"c.dat", "d.txt"}}
+        QTest::newRow("size") << QStringList {QStringLiteral("FileSize")}
+                              << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt")}, {QStringLiteral("c.dat"), QStringLiteral("d.txt")}}
                               << QStringLiteral("文件大小 : 10    ");
-        QTest::newRow("type") << QStringList {"FileType"}
-                              << QList<QStringList> {{"c.dat", "e.dat"}, {"a.txt", "A.txt", "b.txt", "d.txt"}}
+        QTest::newRow("type") << QStringList {QStringLiteral("FileType")}
+                              << QList<QStringList> {{QStringLiteral("c.dat"), QStringLiteral("e.dat")}, {QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("d.txt")}}
                               << QStringLiteral("文件类型 : dat    ");
         QTest::newRow("name is case sensitive")
-            << QStringList {"FileName"} << QList<QStringList> {} << QString();
+            << QStringList {QStringLiteral("FileName")} << QList<QStringList> {} << QString();
         QTest::newRow("size and type")
-            << QStringList {"FileType", "FileSize"}
-            << QList<QStringList> {{"a.txt", "A.txt", "b.txt"}} << QStringLiteral("文件大小 : 10    文件类型 : txt    ");
-        QTest::newRow("creation time") << QStringList {"CreationTime"}
-                                       << QList<QStringList> {{"a.txt", "c.dat"}, {"A.txt", "b.txt", "d.txt", "e.dat"}}
+            << QStringList {QStringLiteral("FileType"), QStringLiteral("FileSize")}
+            << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt")}} << QStringLiteral("文件大小 : 10    文件类型 : txt    ");
+        QTest::newRow("creation time") << QStringList {QStringLiteral("CreationTime")}
+                                       << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("c.dat")}, {QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("d.txt"), QStringLiteral("e.dat")}}
                                        << QStringLiteral("创建时间 : 2020-01-01 00:00:00    ");
-        QTest::newRow("access time") << QStringList {"LastAccessTime"}
-                                     << QList<QStringList> {{"a.txt", "A.txt", "b.txt", "c.dat", "d.txt", "e.dat"}}
+        QTest::newRow("access time") << QStringList {QStringLiteral("LastAccessTime")}
+                                     << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("c.dat"), QStringLiteral("d.txt"), QStringLiteral("e.dat")}}
                                      << QStringLiteral("访问时间 : 2021-05-05 05:05:05    ");
         QTest::newRow("modification time, same second")
-            << QStringList {"LastWriteTime"} << QList<QStringList> {{"a.txt", "A.txt"}, {"b.txt", "d.txt"}}
+            << QStringList {QStringLiteral("LastWriteTime")} << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("A.txt")}, {QStringLiteral("b.txt"), QStringLiteral("d.txt")}}
             << QStringLiteral("修改时间 : 2020-03-03 10:00:00    ");
         QTest::newRow("size, type and modification time")
-            << QStringList {"FileSize", "FileType", "LastWriteTime"}
-            << QList<QStringList> {{"a.txt", "A.txt"}}
+            << QStringList {QStringLiteral("FileSize"), QStringLiteral("FileType"), QStringLiteral("LastWriteTime")}
+            << QList<QStringList> {{QStringLiteral("a.txt"), QStringLiteral("A.txt")}}
             << QStringLiteral("文件大小 : 10    文件类型 : txt    修改时间 : 2020-03-03 10:00:00    ");
         QTest::newRow("part digest never splits")
-            << QStringList {"FileType", "PartMD5"}
-            << QList<QStringList> {{"c.dat", "e.dat"}, {"a.txt", "A.txt", "b.txt", "d.txt"}}
+            << QStringList {QStringLiteral("FileType"), QStringLiteral("PartMD5")}
+            << QList<QStringList> {{QStringLiteral("c.dat"), QStringLiteral("e.dat")}, {QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt"), QStringLiteral("d.txt")}}
             << QStringLiteral("文件类型 : dat    文件MD5 :     ");
     }
 
@@ -261,12 +261,12 @@ private slots:
         CFileCache cache;
         cache.initDatabase();
         const QList<CFileInfo> rows {
-            row("a.txt", 10, "txt", "2020-01-01 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:00"),
-            row("A.txt", 10, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:00"),
-            row("b.txt", 10, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:01"),
-            row("c.dat", 20, "dat", "2020-01-01 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:02"),
-            row("d.txt", 20, "txt", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:01"),
-            row("e.dat", 30, "dat", "2020-01-02 00:00:00", "2021-05-05 05:05:05", "2020-03-03 10:00:03"),
+            row(QStringLiteral("a.txt"), 10, QStringLiteral("txt"), QStringLiteral("2020-01-01 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:00")),
+            row(QStringLiteral("A.txt"), 10, QStringLiteral("txt"), QStringLiteral("2020-01-02 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:00")),
+            row(QStringLiteral("b.txt"), 10, QStringLiteral("txt"), QStringLiteral("2020-01-02 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:01")),
+            row(QStringLiteral("c.dat"), 20, QStringLiteral("dat"), QStringLiteral("2020-01-01 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:02")),
+            row(QStringLiteral("d.txt"), 20, QStringLiteral("txt"), QStringLiteral("2020-01-02 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:01")),
+            row(QStringLiteral("e.dat"), 30, QStringLiteral("dat"), QStringLiteral("2020-01-02 00:00:00"), QStringLiteral("2021-05-05 05:05:05"), QStringLiteral("2020-03-03 10:00:03")),
         };
         for (const CFileInfo& info : rows)
             info.insertFindFile(*cache.database());
@@ -293,10 +293,10 @@ private slots:
         QTest::addColumn<QStringList>("columns");
         QTest::addColumn<QString>("clause");
         QTest::newRow("none") << QStringList() << QString();
-        QTest::newRow("size and type") << QStringList {"FileType", "FileSize"}
+        QTest::newRow("size and type") << QStringList {QStringLiteral("FileType"), QStringLiteral("FileSize")}
                                        << QStringLiteral("[FileSize] ASC,  [FileType] ASC");
-        QTest::newRow("all") << QStringList {"FileType", "FileName", "FileSize", "CreationTime", "LastAccessTime",
-                                             "LastWriteTime", "PartMD5", "FullMD5"}
+        QTest::newRow("all") << QStringList {QStringLiteral("FileType"), QStringLiteral("FileName"), QStringLiteral("FileSize"), QStringLiteral("CreationTime"), QStringLiteral("LastAccessTime"),
+                                             QStringLiteral("LastWriteTime"), QStringLiteral("PartMD5"), QStringLiteral("FullMD5")}
                              << QStringLiteral("[FileSize] ASC,  [FileType] ASC,  [FileName] ASC,  [FullMD5] ASC, "
                                                " [PartMD5] ASC,  [CreationTime] ASC,  [LastAccessTime] ASC, "
                                                " [LastWriteTime] ASC");
@@ -318,8 +318,8 @@ private slots:
     void noCriterionGivesNoGroup()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a"), "1"));
-        QVERIFY(makeFile(dir.filePath("b"), "1"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "1"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("b")), "1"));
         CFileCache cache;
         cache.initDatabase();
         cache.runFind(criteria({}, {dir.path()}));
@@ -345,22 +345,22 @@ private slots:
         QFETCH(QString, layout);
         QTemporaryDir dir;
         const QString root = dir.path() + QStringLiteral("/tree");
-        QVERIFY(makeFile(root + "/sub/only.dat", pattern(700, 1)));
-        QVERIFY(makeFile(root + "/sub/twin1.dat", pattern(900, 2)));
-        QVERIFY(makeFile(root + "/other/twin2.dat", pattern(900, 2)));
+        QVERIFY(makeFile(root + QStringLiteral("/sub/only.dat"), pattern(700, 1)));
+        QVERIFY(makeFile(root + QStringLiteral("/sub/twin1.dat"), pattern(900, 2)));
+        QVERIFY(makeFile(root + QStringLiteral("/other/twin2.dat"), pattern(900, 2)));
         QStringList folders {root};
-        if (layout == "twice")
+        if (layout == QStringLiteral("twice"))
             folders << root;
-        else if (layout == "nested")
-            folders << root + "/sub";
-        else if (layout == "nested-inner-first")
-            folders.prepend(root + "/sub");
-        else if (layout == "file-link")
-            QVERIFY(QFile::link(root + "/sub/only.dat", root + "/other/link-to-only.dat"));
-        else if (layout == "cycle")
-            QVERIFY(QFile::link(root, root + "/sub/back-to-root"));
-        else if (layout == "folder-link")
-            QVERIFY(QFile::link(root + "/sub", root + "/other/sub-link"));
+        else if (layout == QStringLiteral("nested"))
+            folders << root + QStringLiteral("/sub");
+        else if (layout == QStringLiteral("nested-inner-first"))
+            folders.prepend(root + QStringLiteral("/sub"));
+        else if (layout == QStringLiteral("file-link"))
+            QVERIFY(QFile::link(root + QStringLiteral("/sub/only.dat"), root + QStringLiteral("/other/link-to-only.dat")));
+        else if (layout == QStringLiteral("cycle"))
+            QVERIFY(QFile::link(root, root + QStringLiteral("/sub/back-to-root")));
+        else if (layout == QStringLiteral("folder-link"))
+            QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/other/sub-link")));
 
         CFileCache cache;
         cache.initDatabase();
@@ -377,15 +377,15 @@ private slots:
     void hardLinksStayDuplicates()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a.dat"), pattern(100, 1)));
-        QVERIFY(::link(QFile::encodeName(dir.filePath("a.dat")).constData(),
-                       QFile::encodeName(dir.filePath("b.dat")).constData()) == 0);
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a.dat")), pattern(100, 1)));
+        QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("a.dat"))).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("b.dat"))).constData()) == 0);
         CFileCache cache;
         cache.initDatabase();
         CCfg cfg;
         cfg.lstFindPath = QStringList {dir.path()};
         cache.runFind(cfg);
-        QCOMPARE(groupNames(cache, dir.path()), (QList<QStringList> {{"a.dat", "b.dat"}}));
+        QCOMPARE(groupNames(cache, dir.path()), (QList<QStringList> {{QStringLiteral("a.dat"), QStringLiteral("b.dat")}}));
     }
 
     void sizesAndNamesSurviveExactly()
@@ -399,7 +399,7 @@ private slots:
         }
         CFileCache cache;
         cache.initDatabase();
-        cache.runFind(criteria({"FileSize"}, {dir.path()}));
+        cache.runFind(criteria({QStringLiteral("FileSize")}, {dir.path()}));
         QCOMPARE(cache.resultGroups().groups().size(), 1);
         QStringList names;
         for (const CFileInfo* info : *cache.resultGroups().groups().first()) {
@@ -447,7 +447,7 @@ private slots:
         QCOMPARE(groups.at(0)->size(), count);
         QCOMPARE(groups.at(1)->size(), count);
         QCOMPARE(groups.at(1)->first()->FullMD5,
-                 QString::fromLatin1(QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex()));
+                 TestSupport::md5("same"));
     }
 
     void contentPassRaisesSoftLimitToHard()
@@ -469,7 +469,7 @@ private slots:
     void stopRequestEndsTheScan()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a"), "1"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "1"));
         CFileCache cache;
         cache.initDatabase();
         cache.requestStop();

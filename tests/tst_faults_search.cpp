@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,19 +15,24 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/CFileCache.h"
+#include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
+using TestSupport::md5;
 using TestSupport::pattern;
 using TestSupport::readAll;
+using TestSupport::summary;
 
 namespace {
 const QString kDbFile = QStringLiteral("kelvane.db");
@@ -38,11 +44,6 @@ constexpr int kBoundSeconds = 300;
 const char* const kChildFixture = "KELVANE_FAULT_FIXTURE";
 const char* const kChildMark = "KELVANE_FAULT_MARK";
 constexpr uid_t kNobody = 65534;
-
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 QString join(const QString& dir, const QString& name)
 {
@@ -101,12 +102,6 @@ CCfg searchOf(const QStringList& folders)
     CCfg cfg;
     cfg.lstFindPath = folders;
     return cfg;
-}
-
-QString summary(int files, int groups, int reported)
-{
-    return QStringLiteral("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
-        .arg(files).arg(groups).arg(reported);
 }
 
 // What a worker reported: its step texts, the groups as the records came, and copies of the records.
@@ -196,27 +191,27 @@ bool changeFile(const QString& kind, const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     const qint64 size = QFileInfo(path).size();
-    if (kind == "deleted")
+    if (kind == QStringLiteral("deleted"))
         return QFile::remove(path);
-    if (kind == "truncated to half")
+    if (kind == QStringLiteral("truncated to half"))
         return ::truncate(name.constData(), size / 2) == 0;
-    if (kind == "grown by a byte") {
+    if (kind == QStringLiteral("grown by a byte")) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write("+", 1) == 1;
     }
-    if (kind == "rewritten, same size")
+    if (kind == QStringLiteral("rewritten, same size"))
         return makeFile(path, pattern(static_cast<int>(size), 99));
-    if (kind == "last byte rewritten") {
+    if (kind == QStringLiteral("last byte rewritten")) {
         QFile file(path);
         return file.open(QIODevice::ReadWrite) && file.seek(size - 1) && file.write("\x01", 1) == 1;
     }
     if (!QFile::remove(path))
         return false;
-    if (kind == "replaced by a fifo")
+    if (kind == QStringLiteral("replaced by a fifo"))
         return ::mkfifo(name.constData(), 0644) == 0;
-    if (kind == "replaced by a folder")
+    if (kind == QStringLiteral("replaced by a folder"))
         return QDir().mkdir(path) && makeFile(join(path, QStringLiteral("inside.dat")), "x");
-    if (kind == "replaced by a link to /dev/zero")
+    if (kind == QStringLiteral("replaced by a link to /dev/zero"))
         return QFile::link(QStringLiteral("/dev/zero"), path);
     return false;
 }
@@ -231,6 +226,61 @@ bool isOpenHere(const QString& canonicalPath)
     }
     return false;
 }
+
+// The public 128-byte pair of Wang et al. (2004): different bytes, one MD5.
+const QByteArray kCollisionA = QByteArray::fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
+    "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const QByteArray kCollisionB = QByteArray::fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a"
+    "085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+const QString kCollisionMd5 = QStringLiteral("79054025255fb1a26e4bc422aef54eb4");
+
+// Binds `from` onto `to`; false when mounting is refused here (no root, no capability).
+bool bindMount(const QString& from, const QString& to)
+{
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+}
+
+// The database file of an earlier search, which a stopped search must leave as it is.
+QByteArray writePreviousDatabase()
+{
+    {
+        SQLite::Database previous(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        previous.exec("CREATE TABLE keep(x)");
+        previous.exec("INSERT INTO keep VALUES('earlier search')");
+    }
+    return readAll(kDbFile);
+}
+
+// What a stopped search emits: no group, no record, the stop text, then the end.
+struct StoppedRun
+{
+    explicit StoppedRun(FindWorker& worker)
+        : groups(&worker, &FindWorker::resultGroup)
+        , items(&worker, &FindWorker::resultItem)
+        , steps(&worker, &FindWorker::stepInfo)
+        , finished(&worker, &FindWorker::resultFini)
+    {
+    }
+
+    void verifyNothingReported() const
+    {
+        QCOMPARE(groups.count(), 0);
+        QCOMPARE(items.count(), 0);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!steps.isEmpty());
+        QCOMPARE(steps.last().first().toString(), QStringLiteral("查找已停止。"));
+    }
+
+    QSignalSpy groups;
+    QSignalSpy items;
+    QSignalSpy steps;
+    QSignalSpy finished;
+};
 
 // ---- Child runs as user nobody --------------------------------------------------------------
 // Root ignores permission bits, so "cannot list" and "cannot read" are tried in a
@@ -340,45 +390,45 @@ private slots:
             QTemporaryDir dir;
             const QString root = dir.path();
             QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
-            QVERIFY(makeFile(join(root, "open/a1.dat"), a));
-            QVERIFY(makeFile(join(root, "open/a2.dat"), a));
-            QVERIFY(makeFile(join(root, "secret-a.dat"), a));
-            QVERIFY(makeFile(join(root, "b-open.dat"), b));
-            QVERIFY(makeFile(join(root, "b-secret.dat"), b));
-            QVERIFY(makeFile(join(root, "closed/a3.dat"), a));
-            QVERIFY(makeFile(join(root, "closed/c1.dat"), c));
-            QVERIFY(makeFile(join(root, "closed/c2.dat"), c));
-            QVERIFY(makeFile(join(root, "closed/deeper/c3.dat"), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("open/a1.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("open/a2.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("secret-a.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("b-open.dat")), b));
+            QVERIFY(makeFile(join(root, QStringLiteral("b-secret.dat")), b));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/a3.dat")), a));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/c1.dat")), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/c2.dat")), c));
+            QVERIFY(makeFile(join(root, QStringLiteral("closed/deeper/c3.dat")), c));
             for (const char* secret : {"secret-a.dat", "b-secret.dat"})
-                QCOMPARE(::chmod(QFile::encodeName(join(root, secret)).constData(), 0600), 0);
-            QCOMPARE(::chmod(QFile::encodeName(join(root, "closed")).constData(), static_cast<mode_t>(folderMode)), 0);
+                QCOMPARE(::chmod(QFile::encodeName(join(root, QLatin1String(secret))).constData(), 0600), 0);
+            QCOMPARE(::chmod(QFile::encodeName(join(root, QStringLiteral("closed"))).constData(), static_cast<mode_t>(folderMode)), 0);
 
             runChildAsNobody(root);
             if (QTest::currentTestFailed())
                 return;
-            QCOMPARE(readAll(join(root, "secret-a.dat")), a);
-            QCOMPARE(readAll(join(root, "b-secret.dat")), b);
-            QCOMPARE(readAll(join(root, "closed/c1.dat")), c);
-            QCOMPARE(modeOf(join(root, "secret-a.dat")), 0600);
-            QCOMPARE(modeOf(join(root, "closed")), folderMode);
+            QCOMPARE(readAll(join(root, QStringLiteral("secret-a.dat"))), a);
+            QCOMPARE(readAll(join(root, QStringLiteral("b-secret.dat"))), b);
+            QCOMPARE(readAll(join(root, QStringLiteral("closed/c1.dat"))), c);
+            QCOMPARE(modeOf(join(root, QStringLiteral("secret-a.dat"))), 0600);
+            QCOMPARE(modeOf(join(root, QStringLiteral("closed"))), folderMode);
             return;
         }
 
         const QString root = childFixture();
         // The unreadable folder is also named on its own, ahead of its parent.
-        QVERIFY(saveSettings({join(root, "closed"), root}));
+        QVERIFY(saveSettings({join(root, QStringLiteral("closed")), root}));
         QVERIFY(becomeNobody(0777));
-        QVERIFY(!QFile(join(root, "secret-a.dat")).open(QIODevice::ReadOnly));
+        QVERIFY(!QFile(join(root, QStringLiteral("secret-a.dat"))).open(QIODevice::ReadOnly));
 
         const WorkerRun run = runWorker();
         QVERIFY(run.finished);
         QCOMPARE(run.steps.last(), summary(5, 1, 2));
-        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"open/a1.dat", "open/a2.dat"}}));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("open/a1.dat"), QStringLiteral("open/a2.dat")}}));
         QCOMPARE(run.groups.first().first().FullMD5, md5(a));
         // Unreadable files are still recorded by the scan; only the unlistable folder's are not.
         SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READONLY);
         QCOMPARE(findFileNames(db, root),
-                 (QStringList {"b-open.dat", "b-secret.dat", "open/a1.dat", "open/a2.dat", "secret-a.dat"}));
+                 (QStringList {QStringLiteral("b-open.dat"), QStringLiteral("b-secret.dat"), QStringLiteral("open/a1.dat"), QStringLiteral("open/a2.dat"), QStringLiteral("secret-a.dat")}));
         markChildDone();
     }
 
@@ -437,7 +487,7 @@ private slots:
         // Two devices that read zeros for ever would match each other without end.
         QTemporaryDir dir;
         const QString root = dir.path();
-        const QStringList names {"t1.dat", "t2.dat", "t3.dat", "t4.dat"};
+        const QStringList names {QStringLiteral("t1.dat"), QStringLiteral("t2.dat"), QStringLiteral("t3.dat"), QStringLiteral("t4.dat")};
         for (const QString& name : names)
             QVERIFY(makeFile(join(root, name), QByteArray(5000, '\0')));
 
@@ -446,13 +496,13 @@ private slots:
         bool changeMade = false;
         QObject::connect(&cache, &CFileCache::stepInfo, &cache, [&](const QString& step) {
             if (step == kContentStep)
-                changeMade = QFile::remove(join(root, "t2.dat")) && QFile::remove(join(root, "t3.dat"))
-                    && QFile::link(QStringLiteral("/dev/zero"), join(root, "t2.dat"))
-                    && QFile::link(QStringLiteral("/dev/full"), join(root, "t3.dat"));
+                changeMade = QFile::remove(join(root, QStringLiteral("t2.dat"))) && QFile::remove(join(root, QStringLiteral("t3.dat")))
+                    && QFile::link(QStringLiteral("/dev/zero"), join(root, QStringLiteral("t2.dat")))
+                    && QFile::link(QStringLiteral("/dev/full"), join(root, QStringLiteral("t3.dat")));
         }, Qt::DirectConnection);
         runSearch(cache, searchOf({root}));
         QVERIFY(changeMade);
-        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{"t1.dat", "t4.dat"}}));
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{QStringLiteral("t1.dat"), QStringLiteral("t4.dat")}}));
     }
 
     // ---- Files changed while their content is being compared --------------------------------
@@ -472,10 +522,10 @@ private slots:
         // Big enough that the comparison is still reading when the change comes;
         // sparse, so that they cost no disk and read as zeros.
         constexpr qint64 size = 256LL * 1024 * 1024;
-        const QStringList names {"a.img", "b.img", "c.img"};
+        const QStringList names {QStringLiteral("a.img"), QStringLiteral("b.img"), QStringLiteral("c.img")};
         for (const QString& name : names)
             QVERIFY(makeSparse(join(root, name), size));
-        const QString target = QFileInfo(join(root, "c.img")).canonicalFilePath();
+        const QString target = QFileInfo(join(root, QStringLiteral("c.img"))).canonicalFilePath();
 
         CFileCache cache;
         cache.initDatabase();
@@ -513,11 +563,11 @@ private slots:
         // The untouched twins always group; the changed file may only be with
         // them if it still has their bytes (or, deleted while open, had them).
         QCOMPARE(groups.size(), 1);
-        QVERIFY2(groups.first().mid(0, 2) == (QStringList {"a.img", "b.img"}), qPrintable(groups.first().join(", ")));
-        if (groups.first().contains("c.img") && QFile::exists(target))
-            QVERIFY2(sameBytes(join(root, "a.img"), target), "a changed file was reported as a duplicate");
-        QCOMPARE(QFileInfo(join(root, "a.img")).size(), size);
-        QCOMPARE(QFileInfo(join(root, "b.img")).size(), size);
+        QVERIFY2(groups.first().mid(0, 2) == (QStringList {QStringLiteral("a.img"), QStringLiteral("b.img")}), qPrintable(groups.first().join(QStringLiteral(", "))));
+        if (groups.first().contains(QStringLiteral("c.img")) && QFile::exists(target))
+            QVERIFY2(sameBytes(join(root, QStringLiteral("a.img")), target), "a changed file was reported as a duplicate");
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("a.img"))).size(), size);
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("b.img"))).size(), size);
     }
 
     // ---- Entries that are not regular files or folders --------------------------------------
@@ -536,29 +586,29 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path();
         const QByteArray same = pattern(4500, 5);
-        QVERIFY(makeFile(join(root, "t1.dat"), same));
-        QVERIFY(makeFile(join(root, "sub/t2.dat"), same));
+        QVERIFY(makeFile(join(root, QStringLiteral("t1.dat")), same));
+        QVERIFY(makeFile(join(root, QStringLiteral("sub/t2.dat")), same));
         // Empty twins of the same type: a special entry recorded with size 0
         // would join them and have its content read.
-        QVERIFY(makeFile(join(root, "e1.dat"), QByteArray()));
-        QVERIFY(makeFile(join(root, "sub/e2.dat"), QByteArray()));
-        const QString special = join(root, "sub/special.dat");
+        QVERIFY(makeFile(join(root, QStringLiteral("e1.dat")), QByteArray()));
+        QVERIFY(makeFile(join(root, QStringLiteral("sub/e2.dat")), QByteArray()));
+        const QString special = join(root, QStringLiteral("sub/special.dat"));
         const QByteArray specialName = QFile::encodeName(special);
-        if (kind == "link to the parent folder") {
+        if (kind == QStringLiteral("link to the parent folder")) {
             QCOMPARE(::symlink("..", specialName.constData()), 0);
-        } else if (kind == "dangling link") {
-            QVERIFY(QFile::link(join(root, "missing.dat"), special));
-        } else if (kind == "fifo") {
+        } else if (kind == QStringLiteral("dangling link")) {
+            QVERIFY(QFile::link(join(root, QStringLiteral("missing.dat")), special));
+        } else if (kind == QStringLiteral("fifo")) {
             QCOMPARE(::mkfifo(specialName.constData(), 0644), 0);
-        } else if (kind == "unix socket") {
+        } else if (kind == QStringLiteral("unix socket")) {
             QVERIFY(makeSocket(special));
-        } else if (kind == "link to a fifo") {
-            QCOMPARE(::mkfifo(QFile::encodeName(join(root, ".fifo")).constData(), 0644), 0);
-            QVERIFY(QFile::link(join(root, ".fifo"), special));
-        } else if (kind == "link to a unix socket") {
-            QVERIFY(makeSocket(join(root, ".socket")));
-            QVERIFY(QFile::link(join(root, ".socket"), special));
-        } else if (kind == "link to /dev/zero") {
+        } else if (kind == QStringLiteral("link to a fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(join(root, QStringLiteral(".fifo"))).constData(), 0644), 0);
+            QVERIFY(QFile::link(join(root, QStringLiteral(".fifo")), special));
+        } else if (kind == QStringLiteral("link to a unix socket")) {
+            QVERIFY(makeSocket(join(root, QStringLiteral(".socket"))));
+            QVERIFY(QFile::link(join(root, QStringLiteral(".socket")), special));
+        } else if (kind == QStringLiteral("link to /dev/zero")) {
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), special));
         }
 
@@ -566,10 +616,10 @@ private slots:
         cache.initDatabase();
         runSearch(cache, searchOf({root}));
         QCOMPARE(cache.fileCount(), 4);
-        QCOMPARE(findFileNames(*cache.database(), root), (QStringList {"e1.dat", "sub/e2.dat", "sub/t2.dat", "t1.dat"}));
+        QCOMPARE(findFileNames(*cache.database(), root), (QStringList {QStringLiteral("e1.dat"), QStringLiteral("sub/e2.dat"), QStringLiteral("sub/t2.dat"), QStringLiteral("t1.dat")}));
         QCOMPARE(groupNames(cache.resultGroups(), root),
-                 (QList<QStringList> {{"e1.dat", "sub/e2.dat"}, {"sub/t2.dat", "t1.dat"}}));
-        QCOMPARE(readAll(join(root, "t1.dat")), same);
+                 (QList<QStringList> {{QStringLiteral("e1.dat"), QStringLiteral("sub/e2.dat")}, {QStringLiteral("sub/t2.dat"), QStringLiteral("t1.dat")}}));
+        QCOMPARE(readAll(join(root, QStringLiteral("t1.dat"))), same);
     }
 
     // ---- Deep and wide trees ----------------------------------------------------------------
@@ -581,16 +631,16 @@ private slots:
         constexpr int depth = 220;
         const QByteArray same = pattern(777, 6);
         QString folder = root;
-        QStringList expected {"top.dat"};
-        QVERIFY(makeFile(join(root, "top.dat"), same));
+        QStringList expected {QStringLiteral("top.dat")};
+        QVERIFY(makeFile(join(root, QStringLiteral("top.dat")), same));
         for (int level = 1; level <= depth; ++level) {
             folder += QStringLiteral("/d");
             // One distinct file on every level, so that a lost level shows in the count.
-            QVERIFY(makeFile(join(folder, "f.txt"), QByteArray("level ") + QByteArray::number(level)));
-            expected << QDir(root).relativeFilePath(join(folder, "f.txt"));
+            QVERIFY(makeFile(join(folder, QStringLiteral("f.txt")), QByteArray("level ") + QByteArray::number(level)));
+            expected << QDir(root).relativeFilePath(join(folder, QStringLiteral("f.txt")));
         }
-        QVERIFY(makeFile(join(folder, "bottom.dat"), same));
-        const QString bottom = QDir(root).relativeFilePath(join(folder, "bottom.dat"));
+        QVERIFY(makeFile(join(folder, QStringLiteral("bottom.dat")), same));
+        const QString bottom = QDir(root).relativeFilePath(join(folder, QStringLiteral("bottom.dat")));
         expected << bottom;
         expected.sort();
 
@@ -599,7 +649,7 @@ private slots:
         runSearch(cache, searchOf({root}));
         QCOMPARE(cache.fileCount(), depth + 2);
         QCOMPARE(findFileNames(*cache.database(), root), expected);
-        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{bottom, "top.dat"}}));
+        QCOMPARE(groupNames(cache.resultGroups(), root), (QList<QStringList> {{bottom, QStringLiteral("top.dat")}}));
     }
 
     void folderWithFiftyThousandEntries()
@@ -650,8 +700,8 @@ private slots:
         if (!inChild()) {
             QTemporaryDir dir;
             QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-            QVERIFY(makeFile(dir.filePath("x1.dat"), same));
-            QVERIFY(makeFile(dir.filePath("x2.dat"), same));
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("x1.dat")), same));
+            QVERIFY(makeFile(dir.filePath(QStringLiteral("x2.dat")), same));
             runChildAsNobody(dir.path());
             return;
         }
@@ -676,7 +726,7 @@ private slots:
         const WorkerRun run = runWorker();
         QVERIFY(run.finished);
         QCOMPARE(run.steps.last(), summary(2, 1, 2));
-        QCOMPARE(groupNames(run, root), (QList<QStringList> {{"x1.dat", "x2.dat"}}));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("x1.dat"), QStringLiteral("x2.dat")}}));
         if (!folderReadOnly)
             QCOMPARE(readAll(kDbFile), before);
         // No database, journal or other file appeared.
@@ -797,6 +847,390 @@ private slots:
             QVERIFY(fd >= 0 && raw.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
             QCOMPARE(raw.readAll(), file.second);
         }
+    }
+
+    // ---- One row per directory entry -------------------------------------------------------
+
+    void eachDirectoryEntryIsRecordedOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QList<QStringList>>("groups");
+        const QStringList one {QStringLiteral("a/photo.jpg")};
+        QTest::newRow("bind mount") << QStringLiteral("bind mount") << one << QList<QStringList> {};
+        QTest::newRow("folder link") << QStringLiteral("folder link") << one << QList<QStringList> {};
+        QTest::newRow("link to a file inside") << QStringLiteral("link to a file inside") << one
+                                               << QList<QStringList> {};
+        QTest::newRow("link to a file under a hidden name")
+            << QStringLiteral("link to a file under a hidden name")
+            << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}
+            << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}};
+        QTest::newRow("link to a file outside")
+            << QStringLiteral("link to a file outside")
+            << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}
+            << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}};
+        QTest::newRow("hard link") << QStringLiteral("hard link")
+                                   << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}
+                                   << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}};
+    }
+
+    void eachDirectoryEntryIsRecordedOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, rows);
+        QFETCH(QList<QStringList>, groups);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        const QString photo = join(root, QStringLiteral("a/photo.jpg"));
+        const QByteArray bytes = pattern(3000, 21);
+        QVERIFY(makeFile(photo, bytes));
+        bool mounted = false;
+        auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(join(root, QStringLiteral("b"))).constData(), MNT_DETACH);
+        });
+        if (kind == QLatin1String("bind mount")) {
+            QVERIFY(QDir().mkdir(join(root, QStringLiteral("b"))));
+            mounted = bindMount(join(root, QStringLiteral("a")), join(root, QStringLiteral("b")));
+            if (!mounted && (errno == EPERM || errno == EACCES))
+                QSKIP("mount is refused here");
+            QVERIFY(mounted);
+            QVERIFY(QFile::exists(join(root, QStringLiteral("b/photo.jpg"))));
+        } else if (kind == QLatin1String("folder link")) {
+            QVERIFY(QFile::link(join(root, QStringLiteral("a")), join(root, QStringLiteral("b"))));
+        } else if (kind == QLatin1String("link to a file inside")) {
+            QVERIFY(QFile::link(photo, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("link to a file under a hidden name")) {
+            const QString hidden = join(root, QStringLiteral(".hidden/photo.jpg"));
+            QVERIFY(makeFile(hidden, bytes));
+            QVERIFY(QFile::link(hidden, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("link to a file outside")) {
+            const QString far = join(outside.path(), QStringLiteral("photo.jpg"));
+            QVERIFY(makeFile(far, bytes));
+            QVERIFY(QFile::link(far, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind == QLatin1String("hard link")) {
+            QCOMPARE(::link(QFile::encodeName(photo).constData(),
+                            QFile::encodeName(join(root, QStringLiteral("hard.jpg"))).constData()), 0);
+        }
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(findFileNames(*cache.database(), root), rows);
+        QCOMPARE(groupNames(cache.resultGroups(), root), groups);
+        QCOMPARE(readAll(photo), bytes);
+    }
+
+    void listedFolderWithParentStepIsSearchedWhereTheSystemGoes()
+    {
+        // R/link/../data is R/x/data to the kernel, since R/link leads to R/x/y.
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QByteArray bytes = pattern(2500, 22);
+        QVERIFY(makeFile(join(root, QStringLiteral("x/data/f.dat")), bytes));
+        QVERIFY(QDir().mkpath(join(root, QStringLiteral("x/y"))));
+        // What cleaning the text would search instead.
+        QVERIFY(makeFile(join(root, QStringLiteral("data/g.dat")), bytes));
+        QVERIFY(QFile::link(join(root, QStringLiteral("x/y")), join(root, QStringLiteral("link"))));
+        const QString real = QFileInfo(join(root, QStringLiteral("x/data"))).canonicalFilePath();
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({join(root, QStringLiteral("link/../data")), real}));
+        QCOMPARE(cache.fileCount(), 1);
+        SQLite::Statement query(*cache.database(), FileTables::SelectFindFile);
+        QVERIFY(query.executeStep());
+        CFileInfo row;
+        row.readRow(query);
+        QCOMPARE(row.FilePath, real);
+        QCOMPARE(row.FileName, QStringLiteral("f.dat"));
+        QVERIFY(cache.resultGroups().groups().isEmpty());
+        QCOMPARE(readAll(join(real, QStringLiteral("f.dat"))), bytes);
+    }
+
+    // ---- Only byte-identical files share a group ------------------------------------------
+
+    void equalDigestsOfDifferentBytesStayApart_data()
+    {
+        QTest::addColumn<int>("maxOpenFiles");
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::addColumn<QList<QList<int>>>("classes");
+        const QList<QByteArray> pairs {kCollisionA, kCollisionB, kCollisionA, kCollisionB};
+        const QList<QByteArray> oneEach {kCollisionA, kCollisionB};
+        const QList<QByteArray> oneTwin {kCollisionB, kCollisionA, kCollisionA};
+        for (int maxOpen : {1 << 20, 1}) {
+            const char* how = maxOpen == 1 ? "one at a time" : "side by side";
+            QTest::newRow(qPrintable(QStringLiteral("two pairs, %1").arg(QLatin1String(how))))
+                << maxOpen << pairs << QList<QList<int>> {{0, 2}, {1, 3}};
+            QTest::newRow(qPrintable(QStringLiteral("one of each, %1").arg(QLatin1String(how))))
+                << maxOpen << oneEach << QList<QList<int>> {};
+            QTest::newRow(qPrintable(QStringLiteral("one twin pair, %1").arg(QLatin1String(how))))
+                << maxOpen << oneTwin << QList<QList<int>> {{1, 2}};
+        }
+    }
+
+    void equalDigestsOfDifferentBytesStayApart()
+    {
+        QFETCH(int, maxOpenFiles);
+        QFETCH(QList<QByteArray>, contents);
+        QFETCH(QList<QList<int>>, classes);
+        QCOMPARE(md5(kCollisionA), kCollisionMd5);
+        QCOMPARE(md5(kCollisionB), kCollisionMd5);
+        QTemporaryDir dir;
+        QList<CFileInfo*> group;
+        auto release = qScopeGuard([&group] { qDeleteAll(group); });
+        for (int i = 0; i < contents.size(); ++i) {
+            auto* info = new CFileInfo;
+            info->FilePath = dir.path();
+            info->FileName = QStringLiteral("f%1.bin").arg(i);
+            info->FileSize = contents.at(i).size();
+            QVERIFY(makeFile(join(dir.path(), info->FileName), contents.at(i)));
+            group.append(info);
+        }
+        CFileHash hash;
+        hash.setMaxOpenFiles(maxOpenFiles);
+        hash.compute(group);
+
+        // Survivors with one class number have one content; different numbers, different contents.
+        QMap<int, QList<int>> byClass;
+        for (int i = 0; i < hash.survivors().size(); ++i) {
+            const CFileInfo* survivor = hash.survivors().at(i);
+            QCOMPARE(survivor->FullMD5, kCollisionMd5);
+            byClass[hash.contentClasses().at(i)].append(survivor->FileName.mid(1, 1).toInt());
+        }
+        QList<QList<int>> found = byClass.values();
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, classes);
+        for (int i = 0; i < contents.size(); ++i)
+            QCOMPARE(readAll(join(dir.path(), group.at(i)->FileName)), contents.at(i));
+    }
+
+    void collidingContentsAreReportedAsSeparateGroups()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(makeFile(join(root, QStringLiteral("a1.bin")), kCollisionA));
+        QVERIFY(makeFile(join(root, QStringLiteral("b1.bin")), kCollisionB));
+        QVERIFY(makeFile(join(root, QStringLiteral("a2.bin")), kCollisionA));
+        QVERIFY(makeFile(join(root, QStringLiteral("b2.bin")), kCollisionB));
+        QVERIFY(saveSettings({root}));
+
+        const WorkerRun run = runWorker();
+        QCOMPARE(run.steps.last(), summary(4, 2, 4));
+        // In the merged run's place, in the order of each class's first row.
+        QCOMPARE(run.groups.size(), 2);
+        QCOMPARE(run.groups.at(0).at(0).FileName, QStringLiteral("a1.bin"));
+        QCOMPARE(groupNames(run, root), (QList<QStringList> {{QStringLiteral("a1.bin"), QStringLiteral("a2.bin")},
+                                                             {QStringLiteral("b1.bin"), QStringLiteral("b2.bin")}}));
+        for (const QList<CFileInfo>& group : run.groups) {
+            QCOMPARE(group.first().FullMD5, kCollisionMd5);
+            QCOMPARE(readAll(join(root, group.at(0).FileName)), readAll(join(root, group.at(1).FileName)));
+        }
+    }
+
+    // ---- Files that do not end where their size says --------------------------------------
+
+    void filesLongerThanTheirSizeAreDropped_data()
+    {
+        QTest::addColumn<QString>("target");
+        // Both report size 0; pagemap yields data for minutes.
+        QTest::newRow("endless file of size 0") << QStringLiteral("/proc/self/pagemap");
+        QTest::newRow("short file of size 0") << QStringLiteral("/proc/self/status");
+    }
+
+    void filesLongerThanTheirSizeAreDropped()
+    {
+        QFETCH(QString, target);
+        if (!QFileInfo(target).isReadable())
+            QSKIP("The file cannot be read here");
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(QFile::link(target, join(root, QStringLiteral("p1.dat"))));
+        QVERIFY(QFile::link(target, join(root, QStringLiteral("p2.dat"))));
+        QVERIFY(makeFile(join(root, QStringLiteral("e1.dat")), QByteArray()));
+        QVERIFY(makeFile(join(root, QStringLiteral("e2.dat")), QByteArray()));
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(cache.fileCount(), 4);
+        QCOMPARE(groupNames(cache.resultGroups(), root),
+                 (QList<QStringList> {{QStringLiteral("e1.dat"), QStringLiteral("e2.dat")}}));
+        QCOMPARE(cache.resultGroups().groups().first()->first()->FullMD5, md5(QByteArray()));
+    }
+
+    // ---- The database copy and links ------------------------------------------------------
+
+    void databaseCopyNeverWritesThroughALink_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to another program's database") << false;
+        QTest::newRow("dangling link") << true;
+    }
+
+    void databaseCopyNeverWritesThroughALink()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir elsewhere;
+        const QString other = join(elsewhere.path(), QStringLiteral("other.sqlite"));
+        QByteArray before;
+        if (!dangling) {
+            SQLite::Database db(other.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE accounts(name, balance)");
+            db.exec("INSERT INTO accounts VALUES('someone', 100)");
+        }
+        before = readAll(other);
+        QVERIFY(QFile::link(other, kDbFile));
+        auto removeLink = qScopeGuard([] { QFile::remove(kDbFile); });
+
+        QTemporaryDir dir;
+        QVERIFY(makeFile(join(dir.path(), QStringLiteral("x1.dat")), "twin"));
+        QVERIFY(makeFile(join(dir.path(), QStringLiteral("x2.dat")), "twin"));
+        QVERIFY(saveSettings({dir.path()}));
+        const WorkerRun run = runWorker();
+        QVERIFY(run.finished);
+        QCOMPARE(run.steps.last(), summary(2, 1, 2));
+        QVERIFY(QFileInfo(kDbFile).isSymLink());
+        QCOMPARE(QFileInfo(kDbFile).symLinkTarget(), other);
+        QCOMPARE(QFile::exists(other), !dangling);
+        QCOMPARE(readAll(other), before);
+    }
+
+    // ---- Raw stamps beside the records ----------------------------------------------------
+
+    void reportedRecordsCarryTheScannedStamps()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        const QByteArray bytes = pattern(1000, 23);
+        QVERIFY(makeFile(join(root, QStringLiteral("r1.dat")), bytes));
+        QVERIFY(makeFile(join(root, QStringLiteral("r2.dat")), bytes));
+        const QString far = join(outside.path(), QStringLiteral("far.dat"));
+        QVERIFY(makeFile(far, bytes));
+        QVERIFY(QFile::link(far, join(root, QStringLiteral("r3.dat"))));
+        // A time of exactly 0 and one with nanoseconds: both kept raw, the first without text.
+        const timespec zero[2] = {{0, 0}, {0, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r1.dat"))).constData(), zero, 0), 0);
+        const timespec fine[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r2.dat"))).constData(), fine, 0), 0);
+        QVERIFY(saveSettings({root}));
+
+        FindWorker worker;
+        QList<CFileInfo*> records;
+        QObject::connect(&worker, &FindWorker::resultItem, [&records](CFileInfo* info) { records << info; });
+        worker.doWork();
+        QCOMPARE(records.size(), 3);
+        for (const CFileInfo* info : qAsConst(records)) {
+            FileStamp now;
+            QVERIFY(FileIdentity::statRegular(join(info->FilePath, info->FileName), &now));
+            QVERIFY(info->Stamp.isValid());
+            QVERIFY(info->Stamp.sameState(now));
+            QCOMPARE(info->Stamp.device, now.device);
+            QCOMPARE(info->Stamp.index, now.index);
+            if (info->FileName == QLatin1String("r1.dat")) {
+                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(0));
+                QCOMPARE(info->LastWriteTime, QString());
+            } else if (info->FileName == QLatin1String("r2.dat")) {
+                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(1600000000123456789));
+                QCOMPARE(info->LastWriteTime, QStringLiteral("2020-09-13 20:26:40"));
+            }
+        }
+        QCOMPARE(readAll(far), bytes);
+    }
+
+    // ---- Stop and progress ----------------------------------------------------------------
+
+    void searchStoppedWhileComparingReportsNothing()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        // Sparse twins big enough that the comparison is still reading when the stop comes.
+        constexpr qint64 size = 4LL * 1024 * 1024 * 1024;
+        for (const char* name : {"a.img", "b.img", "c.img"})
+            QVERIFY(makeSparse(join(root, QLatin1String(name)), size));
+        QVERIFY(saveSettings({root}));
+        const QByteArray before = writePreviousDatabase();
+
+        FindWorker worker;
+        StoppedRun spies(worker);
+        std::atomic_bool done {false};
+        std::atomic_bool stoppedWhileComparing {false};
+        std::thread stopper([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                const FindProgress progress = worker.progress();
+                if (progress.comparing && progress.bytesCompared > 0) {
+                    stoppedWhileComparing = progress.bytesCompared < progress.bytesToCompare;
+                    worker.requestStop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        worker.doWork();
+        done = true;
+        stopper.join();
+
+        QVERIFY(stoppedWhileComparing);
+        spies.verifyNothingReported();
+        QCOMPARE(readAll(kDbFile), before);
+        QCOMPARE(QFileInfo(join(root, QStringLiteral("a.img"))).size(), size);
+    }
+
+    void searchStoppedAtAnyStepReportsNothing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("scan") << QStringLiteral("开始查找文件...");
+        QTest::newRow("grouping") << QStringLiteral("开始比较文件元信息...");
+        QTest::newRow("comparison") << kContentStep;
+    }
+
+    void searchStoppedAtAnyStepReportsNothing()
+    {
+        QFETCH(QString, step);
+        QTemporaryDir dir;
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(makeFile(join(dir.path(), QStringLiteral("f%1.dat").arg(i)), pattern(100, i % 10)));
+        QVERIFY(saveSettings({dir.path()}));
+        const QByteArray before = writePreviousDatabase();
+
+        FindWorker worker;
+        StoppedRun spies(worker);
+        QObject::connect(&worker, &FindWorker::stepInfo, &worker, [&worker, &step](const QString& text) {
+            if (text == step)
+                worker.requestStop();
+        }, Qt::DirectConnection);
+        worker.doWork();
+        spies.verifyNothingReported();
+        QCOMPARE(readAll(kDbFile), before);
+        QCOMPARE(readAll(join(dir.path(), QStringLiteral("f0.dat"))), pattern(100, 0));
+    }
+
+    void progressAddsUpAtTheEnd()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(makeFile(join(root, QStringLiteral("a1.dat")), pattern(70000, 24)));
+        QVERIFY(makeFile(join(root, QStringLiteral("a2.dat")), pattern(70000, 24)));
+        QVERIFY(makeFile(join(root, QStringLiteral("b1.dat")), pattern(70000, 25)));
+        QVERIFY(makeFile(join(root, QStringLiteral("c1.dat")), pattern(500, 26)));
+        QVERIFY(makeFile(join(root, QStringLiteral("c2.dat")), pattern(500, 27)));
+        QVERIFY(makeFile(join(root, QStringLiteral("lone.txt")), pattern(10, 28)));
+
+        CFileCache cache;
+        cache.initDatabase();
+        QCOMPARE(cache.progress().filesFound, Q_INT64_C(0));
+        QVERIFY(!cache.progress().comparing);
+        runSearch(cache, searchOf({root}));
+        const FindProgress progress = cache.progress();
+        QCOMPARE(progress.filesFound, Q_INT64_C(6));
+        QVERIFY(progress.comparing);
+        QCOMPARE(progress.filesToCompare, Q_INT64_C(5));
+        QCOMPARE(progress.filesCompared, Q_INT64_C(5));
+        QCOMPARE(progress.bytesToCompare, Q_INT64_C(3 * 70000 + 2 * 500));
+        QCOMPARE(progress.bytesCompared, progress.bytesToCompare);
     }
 };
 

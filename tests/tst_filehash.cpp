@@ -1,20 +1,14 @@
 #include <sys/stat.h>
 
-#include <QCryptographicHash>
-
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
+using TestSupport::md5;
 using TestSupport::pattern;
 
 namespace {
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
 // Writes each file of the group and returns its records, in group order.
 QList<CFileInfo*> makeGroup(const QString& dir, const QList<QByteArray>& contents)
 {
@@ -56,29 +50,29 @@ private slots:
 
         QTest::addColumn<QList<QByteArray>>("contents");
         QTest::addColumn<QStringList>("survivors");
-        QTest::newRow("two empty files") << QList<QByteArray> {"", ""} << QStringList {"f0.bin", "f1.bin"};
+        QTest::newRow("two empty files") << QList<QByteArray> {QByteArray(), QByteArray()} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")};
         QTest::newRow("third differs in last byte")
-            << QList<QByteArray> {big, lastByte, big} << QStringList {"f0.bin", "f2.bin"};
+            << QList<QByteArray> {big, lastByte, big} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")};
         QTest::newRow("third differs in first byte")
-            << QList<QByteArray> {firstByte, big, big} << QStringList {"f1.bin", "f2.bin"};
+            << QList<QByteArray> {firstByte, big, big} << QStringList {QStringLiteral("f1.bin"), QStringLiteral("f2.bin")};
         QTest::newRow("all differ early")
             << QList<QByteArray> {pattern(5000, 4), pattern(5000, 5), pattern(5000, 6)} << QStringList();
         QTest::newRow("two pairs")
             << QList<QByteArray> {exact, other, other, exact}
-            << QStringList {"f0.bin", "f1.bin", "f2.bin", "f3.bin"};
+            << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")};
         QTest::newRow("block multiple, all equal")
-            << QList<QByteArray> {exact, exact, exact} << QStringList {"f0.bin", "f1.bin", "f2.bin"};
+            << QList<QByteArray> {exact, exact, exact} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")};
         QByteArray sharedStart = pattern(3 * CFileHash::BlockSize, 9);
         QByteArray endA = sharedStart + pattern(5000, 10);
         QByteArray endB = sharedStart + pattern(5000, 11);
         QTest::newRow("pairs parting after the first blocks")
-            << QList<QByteArray> {endA, endB, endB, endA} << QStringList {"f0.bin", "f1.bin", "f2.bin", "f3.bin"};
+            << QList<QByteArray> {endA, endB, endB, endA} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")};
         QTest::newRow("twins among many different files")
             << QList<QByteArray> {pattern(300, 1), pattern(300, 2), pattern(300, 1), pattern(300, 3),
                                   pattern(300, 2), pattern(300, 4), pattern(300, 5)}
-            << QStringList {"f0.bin", "f1.bin", "f2.bin", "f4.bin"};
+            << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f4.bin")};
         QTest::newRow("prefix of a longer file")
-            << QList<QByteArray> {exact, exact + "x", exact} << QStringList {"f0.bin", "f2.bin"};
+            << QList<QByteArray> {exact, exact + "x", exact} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")};
     }
 
     void survivorsShareContent()
@@ -113,7 +107,7 @@ private slots:
         {
             CFileHash hash;
             hash.compute(group);
-            QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f2.bin"}));
+            QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         }
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f2.bin"))));
         {
@@ -141,7 +135,7 @@ private slots:
             CFileHash hash;
             hash.setMaxOpenFiles(maxOpen);
             hash.compute(group);
-            QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f1.bin"}));
+            QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")}));
         }
         qDeleteAll(group);
     }
@@ -155,7 +149,7 @@ private slots:
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("f1.bin"))).constData(), 0600), 0);
         CFileHash hash;
         hash.compute(group);
-        QCOMPARE(survivorNames(hash), (QStringList {"f0.bin", "f2.bin"}));
+        QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         qDeleteAll(group);
     }
 
@@ -173,5 +167,5 @@ private slots:
     }
 };
 
-KELVANE_TEST_MAIN(QCoreApplication, TestFileHash)
+QTEST_GUILESS_MAIN(TestFileHash)
 #include "tst_filehash.moc"

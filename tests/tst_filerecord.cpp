@@ -100,7 +100,7 @@ private slots:
     void groupsKeepRunsOfTwoOrMore()
     {
         CFileGroup group;
-        const QStringList keys {"A1", "A2", "B", "C1", "C2", "C3"};
+        const QStringList keys {QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("B"), QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3")};
         QString previous;
         for (const QString& key : keys) {
             group.add(named(key), !previous.isEmpty() && previous.at(0) == key.at(0));
@@ -108,12 +108,12 @@ private slots:
         }
         group.finish();
         QCOMPARE(group.groups().size(), 2);
-        QCOMPARE(names(*group.groups().at(0)), (QStringList {"A1", "A2"}));
-        QCOMPARE(names(*group.groups().at(1)), (QStringList {"C1", "C2", "C3"}));
+        QCOMPARE(names(*group.groups().at(0)), (QStringList {QStringLiteral("A1"), QStringLiteral("A2")}));
+        QCOMPARE(names(*group.groups().at(1)), (QStringList {QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3")}));
 
         const CFileInfo* first = group.groups().at(0)->first();
         group.finish();
-        group.add(named("D"), false);
+        group.add(named(QStringLiteral("D")), false);
         group.finish();
         QCOMPARE(group.groups().size(), 2);
         QCOMPARE(group.groups().at(0)->first(), first);
@@ -122,13 +122,13 @@ private slots:
     void groupsDropLoneRecords()
     {
         CFileGroup group;
-        group.add(named("x"), false);
-        group.add(named("y"), false);
-        group.add(named("z"), false);
+        group.add(named(QStringLiteral("x")), false);
+        group.add(named(QStringLiteral("y")), false);
+        group.add(named(QStringLiteral("z")), false);
         group.finish();
         QVERIFY(group.groups().isEmpty());
     }
 };
 
-KELVANE_TEST_MAIN(QCoreApplication, TestFileRecord)
+QTEST_GUILESS_MAIN(TestFileRecord)
 #include "tst_filerecord.moc"

@@ -47,16 +47,15 @@ void saveSettings(const QStringList& folders, bool content = true)
     QVERIFY(cfg.save(QString()));
 }
 
-QString summary(int files, int groups, int reported)
+QString summaryStep(int files, int groups, int reported)
 {
-    return QStringLiteral("step:完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
-        .arg(files).arg(groups).arg(reported);
+    return QStringLiteral("step:") + TestSupport::summary(files, groups, reported);
 }
 
 int rowCount(const QString& table)
 {
     SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READONLY);
-    return db.execAndGet(("SELECT COUNT(*) FROM " + table).toStdString()).getInt();
+    return db.execAndGet((QStringLiteral("SELECT COUNT(*) FROM ") + table).toStdString()).getInt();
 }
 
 QStringList schema()
@@ -89,42 +88,42 @@ private slots:
         Recorder recorder(&worker);
         worker.doWork();
         QCOMPARE(recorder.events,
-                 (QStringList {"init", "step:开始查找文件...", "step:开始比较文件元信息...",
-                               "step:开始比较文件内容...", summary(0, 0, 0), "fini"}));
+                 (QStringList {QStringLiteral("init"), QStringLiteral("step:开始查找文件..."), QStringLiteral("step:开始比较文件元信息..."),
+                               QStringLiteral("step:开始比较文件内容..."), summaryStep(0, 0, 0), QStringLiteral("fini")}));
         QCOMPARE(schema(), (QStringList {QLatin1String(FileTables::CreateFindFile).trimmed(),
                                          QLatin1String(FileTables::CreateResultFile).trimmed()}));
-        QCOMPARE(rowCount("FindFile"), 0);
-        QCOMPARE(rowCount("ResultFile"), 0);
+        QCOMPARE(rowCount(QStringLiteral("FindFile")), 0);
+        QCOMPARE(rowCount(QStringLiteral("ResultFile")), 0);
     }
 
     void groupsAreStreamedInOrderWithSummary()
     {
         QTemporaryDir dir;
         for (const char* name : {"a1", "a2"})
-            QVERIFY(makeFile(dir.filePath(name), pattern(10, 1)));
+            QVERIFY(makeFile(dir.filePath(QLatin1String(name)), pattern(10, 1)));
         for (const char* name : {"b1", "b2"})
-            QVERIFY(makeFile(dir.filePath(name), pattern(20, 2)));
+            QVERIFY(makeFile(dir.filePath(QLatin1String(name)), pattern(20, 2)));
         for (const char* name : {"c1", "c2", "c3", "c4"})
-            QVERIFY(makeFile(dir.filePath(name), pattern(30, 3)));
-        QVERIFY(makeFile(dir.filePath("lonely"), pattern(30, 4)));
+            QVERIFY(makeFile(dir.filePath(QLatin1String(name)), pattern(30, 3)));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("lonely")), pattern(30, 4)));
         saveSettings({dir.path()});
 
         FindWorker worker;
         Recorder recorder(&worker);
         worker.doWork();
-        const QString md5a = QString::fromLatin1(QCryptographicHash::hash(pattern(10, 1), QCryptographicHash::Md5).toHex());
+        const QString md5a = TestSupport::md5(pattern(10, 1));
         QCOMPARE(recorder.events.mid(0, 7),
-                 (QStringList {"init", "step:开始查找文件...", "step:开始比较文件元信息...",
-                               "step:开始比较文件内容...",
-                               QStringLiteral("group:文件大小 : 10    文件MD5 : %1    ").arg(md5a), "item:a1", "item:a2"}));
-        QCOMPARE(recorder.events.filter(QRegularExpression("^group:")).size(), 3);
-        QCOMPARE(recorder.events.filter(QRegularExpression("^item:")).size(), 8);
-        QVERIFY(recorder.events.at(7).startsWith("group:文件大小 : 20    "));
-        QVERIFY(recorder.events.at(10).startsWith("group:文件大小 : 30    "));
-        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summary(9, 3, 8), "fini"}));
+                 (QStringList {QStringLiteral("init"), QStringLiteral("step:开始查找文件..."), QStringLiteral("step:开始比较文件元信息..."),
+                               QStringLiteral("step:开始比较文件内容..."),
+                               QStringLiteral("group:文件大小 : 10    文件MD5 : %1    ").arg(md5a), QStringLiteral("item:a1"), QStringLiteral("item:a2")}));
+        QCOMPARE(recorder.events.filter(QRegularExpression(QStringLiteral("^group:"))).size(), 3);
+        QCOMPARE(recorder.events.filter(QRegularExpression(QStringLiteral("^item:"))).size(), 8);
+        QVERIFY(recorder.events.at(7).startsWith(QStringLiteral("group:文件大小 : 20    ")));
+        QVERIFY(recorder.events.at(10).startsWith(QStringLiteral("group:文件大小 : 30    ")));
+        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summaryStep(9, 3, 8), QStringLiteral("fini")}));
 
-        QCOMPARE(rowCount("FindFile"), 9);
-        QCOMPARE(rowCount("ResultFile"), 8);
+        QCOMPARE(rowCount(QStringLiteral("FindFile")), 9);
+        QCOMPARE(rowCount(QStringLiteral("ResultFile")), 8);
         // Records stay readable after the search until the worker goes.
         QCOMPARE(recorder.records.last()->FileSize, 30);
     }
@@ -132,18 +131,18 @@ private slots:
     void searchWithoutContentLeavesResultTableEmpty()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("x1"), "aa"));
-        QVERIFY(makeFile(dir.filePath("x2"), "bb"));
-        QVERIFY(makeFile(dir.filePath("y"), "ccc"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("x1")), "aa"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("x2")), "bb"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("y")), "ccc"));
         saveSettings({dir.path()}, false);
 
         FindWorker worker;
         Recorder recorder(&worker);
         worker.doWork();
-        QVERIFY(!recorder.events.contains("step:开始比较文件内容..."));
-        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summary(3, 1, 2), "fini"}));
-        QCOMPARE(rowCount("FindFile"), 3);
-        QCOMPARE(rowCount("ResultFile"), 0);
+        QVERIFY(!recorder.events.contains(QStringLiteral("step:开始比较文件内容...")));
+        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summaryStep(3, 1, 2), QStringLiteral("fini")}));
+        QCOMPARE(rowCount(QStringLiteral("FindFile")), 3);
+        QCOMPARE(rowCount(QStringLiteral("ResultFile")), 0);
     }
 
     void secondSearchReplacesTheDatabase()
@@ -151,21 +150,21 @@ private slots:
         QTemporaryDir first;
         QTemporaryDir second;
         for (const char* name : {"1", "2", "3"})
-            QVERIFY(makeFile(first.filePath(name), "x"));
-        QVERIFY(makeFile(second.filePath("only"), "x"));
+            QVERIFY(makeFile(first.filePath(QLatin1String(name)), "x"));
+        QVERIFY(makeFile(second.filePath(QStringLiteral("only")), "x"));
         saveSettings({first.path()});
         {
             FindWorker worker;
             worker.doWork();
         }
-        QCOMPARE(rowCount("FindFile"), 3);
+        QCOMPARE(rowCount(QStringLiteral("FindFile")), 3);
         saveSettings({second.path()});
         {
             FindWorker worker;
             worker.doWork();
         }
-        QCOMPARE(rowCount("FindFile"), 1);
-        QCOMPARE(rowCount("ResultFile"), 0);
+        QCOMPARE(rowCount(QStringLiteral("FindFile")), 1);
+        QCOMPARE(rowCount(QStringLiteral("ResultFile")), 0);
     }
 
     void unusableDatabaseFileIsLeftAloneAndSearchEnds_data()
@@ -180,15 +179,15 @@ private slots:
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a"), "same"));
-        QVERIFY(makeFile(dir.filePath("b"), "same"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "same"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("b")), "same"));
         saveSettings({dir.path()});
 
         std::unique_ptr<SQLite::Database> holder;
         QByteArray before;
-        if (kind == "text") {
+        if (kind == QStringLiteral("text")) {
             QVERIFY(makeFile(kDbFile, "this is not a database, keep me\n"));
-        } else if (kind == "folder") {
+        } else if (kind == QStringLiteral("folder")) {
             QVERIFY(QDir().mkdir(kDbFile));
         } else {
             holder = std::make_unique<SQLite::Database>(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -197,14 +196,14 @@ private slots:
             holder->exec("BEGIN EXCLUSIVE");
             holder->exec("INSERT INTO keep VALUES(2)");
         }
-        if (kind != "folder")
+        if (kind != QStringLiteral("folder"))
             before = TestSupport::readAll(kDbFile);
 
         FindWorker worker;
         Recorder recorder(&worker);
         worker.doWork();
-        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summary(2, 1, 2), "fini"}));
-        if (kind == "folder")
+        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summaryStep(2, 1, 2), QStringLiteral("fini")}));
+        if (kind == QStringLiteral("folder"))
             QVERIFY(QFileInfo(kDbFile).isDir());
         else
             QCOMPARE(TestSupport::readAll(kDbFile), before);
@@ -217,7 +216,7 @@ private slots:
     void databaseFailureIsReportedAndSearchEnds()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a"), "same"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "same"));
         saveSettings({dir.path()});
 
         FindWorker worker;
@@ -235,8 +234,8 @@ private slots:
     void stoppedSearchReportsNothingAndKeepsTheDatabase()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("a"), "same"));
-        QVERIFY(makeFile(dir.filePath("b"), "same"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "same"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("b")), "same"));
         saveSettings({dir.path()});
         QVERIFY(makeFile(kDbFile, "previous copy"));
 
@@ -254,8 +253,8 @@ private slots:
     void searchOnWorkerThreadDeliversQueuedRecords()
     {
         QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath("名字 一.txt"), "twin"));
-        QVERIFY(makeFile(dir.filePath("名字 二.txt"), "twin"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("名字 一.txt")), "twin"));
+        QVERIFY(makeFile(dir.filePath(QStringLiteral("名字 二.txt")), "twin"));
         saveSettings({dir.path()});
 
         QThread thread;
@@ -264,13 +263,13 @@ private slots:
         Recorder recorder(worker, Qt::QueuedConnection);
         thread.start();
         QMetaObject::invokeMethod(worker, &FindWorker::doWork, Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("fini"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("fini")), 20000);
         thread.quit();
         thread.wait();
         QCOMPARE(recorder.records.size(), 2);
         QCOMPARE(recorder.records.at(0)->FileName, QStringLiteral("名字 一.txt"));
         QCOMPARE(recorder.records.at(1)->FullMD5,
-                 QString::fromLatin1(QCryptographicHash::hash("twin", QCryptographicHash::Md5).toHex()));
+                 TestSupport::md5("twin"));
         delete worker;
     }
 };

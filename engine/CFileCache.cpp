@@ -19,6 +19,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/DirLister.h"
+#include "engine/FileStampTable.h"
 #include "engine/FolderQueue.h"
 #include "engine/OpenFileLimit.h"
 
@@ -86,11 +87,6 @@ void insertRow(SQLite::Statement& insert, const CFileInfo& info)
 QString joinPath(const QString& strDir, const QString& strName)
 {
     return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
-}
-
-QString fullPath(const CFileInfo* pInfo)
-{
-    return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
 }
 
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
@@ -214,7 +210,7 @@ void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry)
     m_fileInfo.LastAccessTime = entry.lastAccessTime;
     m_fileInfo.LastWriteTime = entry.lastWriteTime;
     insertRow(*m_pInsertFindFile, m_fileInfo);
-    m_hashStamps.insert(joinPath(strFolder, entry.name), entry.stamp);
+    m_stamps.insert(strFolder, entry.name, entry.stamp);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
@@ -255,6 +251,7 @@ int CFileCache::compareFileInfo()
     m_pInsertFindFile.reset();
     m_pFolders.reset();
     m_setWalkedDirs.clear();
+    m_stamps.seal();
     if (stopRequested())
         return -1;
 
@@ -332,7 +329,7 @@ int CFileCache::compareFileContent()
         for (int k = 0; k < survivors.at(i).size(); ++k) {
             const CFileInfo* survivor = survivors.at(i).at(k);
             insertRow(insert, *survivor);
-            m_hashContentClass.insert(fullPath(survivor), classBase + classes.at(i).at(k));
+            m_hashContentClass.insert(qMakePair(survivor->FilePath, survivor->FileName), classBase + classes.at(i).at(k));
             classCount = qMax(classCount, classes.at(i).at(k) + 1);
         }
         classBase += classCount;
@@ -407,7 +404,7 @@ void CFileCache::groupContentRows(const QString& strQuery)
         QVector<int> order;
         QHash<int, QList<CFileInfo*>> byClass;
         for (CFileInfo* pFileInfo : qAsConst(*run)) {
-            const int contentClass = m_hashContentClass.value(fullPath(pFileInfo), -1);
+            const int contentClass = m_hashContentClass.value(qMakePair(pFileInfo->FilePath, pFileInfo->FileName), -1);
             if (!byClass.contains(contentClass))
                 order.append(contentClass);
             byClass[contentClass].append(pFileInfo);
@@ -427,7 +424,7 @@ void CFileCache::attachStamps(const CFileGroup& group) const
 {
     for (const CFileGroup::Group* records : group.groups()) {
         for (CFileInfo* pFileInfo : *records)
-            pFileInfo->Stamp = m_hashStamps.value(fullPath(pFileInfo));
+            pFileInfo->Stamp = m_stamps.value(pFileInfo->FilePath, pFileInfo->FileName);
     }
 }
 

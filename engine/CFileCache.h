@@ -12,6 +12,7 @@
 
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "shell/CCfg.h"
 
@@ -93,10 +94,10 @@ private:
     QSet<FolderId> m_setWalkedDirs;
     // The canonical paths of the listed folders, for links to files.
     QStringList m_lstListedFolders;
-    // Beside the rows, by full path: what the scan saw of each recorded file,
-    // and the content class the byte comparison put each survivor in.
-    QHash<QString, FileStamp> m_hashStamps;
-    QHash<QString, int> m_hashContentClass;
+    // Beside the rows, by folder and name: what the scan saw of each recorded
+    // file, and the content class the byte comparison put each survivor in.
+    FileStampTable m_stamps;
+    QHash<QPair<QString, QString>, int> m_hashContentClass;
     FindCounters m_counters;
     std::atomic_bool m_bStop {false};
 };

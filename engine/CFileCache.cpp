@@ -288,7 +288,9 @@ int CFileCache::compareFileContent()
         hash.setMaxOpenFiles(budget);
         hash.setStopFlag(stop);
         hash.setCounters(counters);
-        hash.compute(*groups.at(index));
+        // The metadata records are never reported after a content pass: the
+        // comparison takes them over, and only the survivors live on.
+        hash.computeTakingOver(*groups.at(index));
         classes[index] = hash.contentClasses();
         survivors[index] = hash.takeSurvivors();
     };

@@ -382,11 +382,28 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
         if (pInfo)
             files.append(new CFileInfo(*pInfo));
     }
+    compareFiles();
+    return 0;
+}
+
+int CFileHash::computeTakingOver(QList<CFileInfo*>& lstGroup)
+{
+    for (CFileInfo* pInfo : qAsConst(lstGroup)) {
+        if (pInfo)
+            files.append(pInfo);
+    }
+    lstGroup.clear();
+    if (!stopRequested())
+        compareFiles();
+    return 0;
+}
+
+void CFileHash::compareFiles()
+{
     if (files.size() > m_iMaxOpen || files.size() > kMaxSideBySide)
         hashOneByOne();
     else
         compareSideBySide();
-    return 0;
 }
 
 void CFileHash::compareSideBySide()

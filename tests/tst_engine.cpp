@@ -136,6 +136,46 @@ private slots:
         QCOMPARE(rows.first().CreationTime, CFileInfo::timeText(info.birthTime()));
     }
 
+    void timeTextIsTheLocalesTextOfWhatQFileInfoGives_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("ASCII digits") << QStringLiteral("C.UTF-8");
+        QTest::newRow("native digits") << QStringLiteral("ar_EG.UTF-8");
+    }
+
+    void timeTextIsTheLocalesTextOfWhatQFileInfoGives()
+    {
+        QFETCH(QString, locale);
+        // The system locale is read once per process, so each locale gets a child run.
+        const char* const childLocale = "KELVANE_TIME_TEXT_LOCALE";
+        if (qEnvironmentVariable(childLocale) != locale) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QLatin1String(childLocale), locale);
+            env.insert(QStringLiteral("LC_ALL"), locale);
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QLatin1String(QTest::currentTestFunction()) + QLatin1Char(':') + QLatin1String(QTest::currentDataTag())});
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitCode(), 0);
+            return;
+        }
+        const bool native = locale.startsWith(QLatin1String("ar"));
+        QCOMPARE(QLocale::system().zeroDigit() != QLatin1Char('0'), native);
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        for (qint64 msecs : {Q_INT64_C(1), Q_INT64_C(-1), Q_INT64_C(-14182940000), Q_INT64_C(1600000000123),
+                             Q_INT64_C(253402300799000), Q_INT64_C(253402300800000)}) {
+            const QDateTime time = QDateTime::fromMSecsSinceEpoch(msecs);
+            QCOMPARE(CFileInfo::timeText(msecs), time.toString(format));
+            QCOMPARE(CFileInfo::timeText(time), time.toString(format));
+        }
+        QVERIFY(!CFileInfo::timeText(Q_INT64_C(1600000000123)).contains(QLatin1Char('0')) || !native);
+        // QFileInfo has no time for exactly 0, so the record has no text either.
+        QCOMPARE(CFileInfo::timeText(Q_INT64_C(0)), QString());
+        QCOMPARE(CFileInfo::timeText(QDateTime()), QString());
+    }
+
     void listingMatchesQDir()
     {
         QTemporaryDir dir;

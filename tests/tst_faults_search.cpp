@@ -1034,9 +1034,9 @@ private slots:
     void filesLongerThanTheirSizeAreDropped_data()
     {
         QTest::addColumn<QString>("target");
-        // Both report size 0; pagemap yields data for minutes.
+        // Both report size 0 and yield bytes; pagemap yields them for minutes.
         QTest::newRow("endless file of size 0") << QStringLiteral("/proc/self/pagemap");
-        QTest::newRow("short file of size 0") << QStringLiteral("/proc/self/status");
+        QTest::newRow("file of size 0 that yields bytes") << QStringLiteral("/proc/self/status");
     }
 
     void filesLongerThanTheirSizeAreDropped()

@@ -134,6 +134,9 @@ void CFileCache::saveDatabase(const QString& strFile)
     try {
         SQLite::Database destination(strFile.toUtf8().constData(),
                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+        // The copy is never read back by the program: waiting for the disk
+        // to confirm every write would only hold up the end of the search.
+        destination.exec("PRAGMA synchronous = OFF");
         SQLite::Backup backup(destination, *m_pDatabase);
         backup.executeStep();
     } catch (const SQLite::Exception&) {

@@ -2,14 +2,16 @@
 
 #include <new>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace {
-// Looked up once: an implicit lookup on every digest costs as much as a small file's bytes.
-const EVP_MD* md5Method()
+// libcrypto's own cleanup at exit would run before the comparison threads
+// end and leave their per-thread state behind; the system frees it all anyway.
+void initialiseOnce()
 {
-    static EVP_MD* const method = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return method ? method : EVP_md5();
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    Q_UNUSED(initialised);
 }
 }
 
@@ -17,20 +19,22 @@ const EVP_MD* md5Method()
 // digest is the largest single cost of a content comparison.
 struct Md5::State
 {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { EVP_MD_CTX_free(context); }
+
     EVP_MD_CTX* context = EVP_MD_CTX_new();
 };
 
 Md5::Md5()
-    : m_state(std::make_unique<State>())
+    : m_state((initialiseOnce(), std::make_unique<State>()))
 {
-    if (!m_state->context || EVP_DigestInit_ex(m_state->context, md5Method(), nullptr) != 1)
+    if (!m_state->context || EVP_DigestInit_ex(m_state->context, EVP_md5(), nullptr) != 1)
         throw std::bad_alloc();
 }
 
-Md5::~Md5()
-{
-    EVP_MD_CTX_free(m_state->context);
-}
+Md5::~Md5() = default;
 
 std::unique_ptr<Md5> Md5::fork() const
 {

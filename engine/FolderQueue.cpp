@@ -1,7 +1,5 @@
 #include "engine/FolderQueue.h"
 
-#include <functional>
-
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRunnable>
@@ -45,21 +43,6 @@ struct FolderQueue::Listing
     }
 };
 
-namespace {
-class ListingJob : public QRunnable
-{
-public:
-    explicit ListingJob(std::function<void()> work)
-        : m_work(std::move(work))
-    {
-    }
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-}
-
 FolderQueue::FolderQueue(const std::atomic_bool* pStop)
     : m_pStop(pStop)
 {
@@ -80,7 +63,7 @@ void FolderQueue::prefetch(const QString& strPath)
     listing->path = strPath;
     listing->stop = m_pStop;
     m_listings.insert(strPath, listing);
-    m_pool.start(new ListingJob([listing] {
+    m_pool.start(QRunnable::create([listing] {
         if (listing->claim())
             listing->list();
     }));

@@ -2,17 +2,21 @@
 """Times Kelvane's search against fdupes, jdupes and rmlint on one tree and
 checks that all of them find the same groups of non-empty duplicate files.
 
-Usage: compare.py SEARCH_BENCH TREE [--runs N]
-Prints a Markdown table: median wall time, ratio to jdupes, groups, files,
-and whether the groups equal Kelvane's.
+Usage: compare.py SEARCH_BENCH TREE [--runs N] [--tools kelvane,jdupes,...] [--cold]
+The tools run in turn, one run each per round after one warm-up round, so
+that a change in the machine's load touches all of them alike. Prints a
+Markdown table: median wall time, ratio to jdupes, peak memory, groups,
+files, and whether the groups equal Kelvane's. With --cold (as root) the
+page cache is dropped before every run, so every tool reads from the disk.
 """
 import argparse
-import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def blocks(text):
@@ -29,12 +33,34 @@ def run(cmd, cwd=None):
                           check=False).stdout.decode("utf-8", "surrogateescape")
 
 
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def timed(cmd, cwd, cold):
+    """Wall seconds and peak resident memory in MiB of one run."""
+    if cold:
+        drop_caches()
+    start = time.perf_counter()
+    child = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit("%s failed" % cmd[0])
+    return wall, usage.ru_maxrss / 1024.0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("search_bench")
     parser.add_argument("tree")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--tools", default="kelvane,jdupes,fdupes,rmlint")
+    parser.add_argument("--cold", action="store_true")
     args = parser.parse_args()
+    chosen = args.tools.split(",")
     tree = os.path.abspath(args.tree)
     work = tempfile.mkdtemp(prefix="kelvane-compare-")
     try:
@@ -50,36 +76,40 @@ def main():
             "fdupes": (["fdupes", "-r", "-n", "-A", "-q", tree], None),
             "rmlint": (["rmlint", "--no-hidden", "-T", "df", "-o", "fdupes:" + rmlint_out, tree], work),
         }
+        tools = {name: tool for name, tool in tools.items() if name in chosen}
         found = {"kelvane": reference}
         for name in ("jdupes", "fdupes"):
-            found[name] = blocks(run(tools[name][0]))
-        run(tools["rmlint"][0], cwd=work)
-        with open(rmlint_out, encoding="utf-8", errors="surrogateescape") as f:
-            found["rmlint"] = blocks(f.read())
+            if name in tools:
+                found[name] = blocks(run(tools[name][0]))
+        if "rmlint" in tools:
+            run(tools["rmlint"][0], cwd=work)
+            with open(rmlint_out, encoding="utf-8", errors="surrogateescape") as f:
+                found["rmlint"] = blocks(f.read())
 
-        timing = os.path.join(work, "timing.json")
-        commands = []
-        for name, (cmd, cwd) in tools.items():
-            quoted = " ".join("'" + part.replace("'", "'\\''") + "'" for part in cmd)
-            commands += ["-n", name, ("cd '%s' && " % cwd if cwd else "") + quoted + " > /dev/null 2>&1"]
-        subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(args.runs),
-                        "--export-json", timing] + commands, stdout=subprocess.DEVNULL, check=True)
-        with open(timing) as f:
-            medians = {r["command"]: r["median"] for r in json.load(f)["results"]}
+        walls = {name: [] for name in tools}
+        peaks = {name: 0.0 for name in tools}
+        for round_ in range(args.runs + 1):
+            for name, (cmd, cwd) in tools.items():
+                wall, peak = timed(cmd, cwd, args.cold)
+                # The first round only warms up.
+                if round_ > 0:
+                    walls[name].append(wall)
+                    peaks[name] = max(peaks[name], peak)
+        medians = {name: statistics.median(times) for name, times in walls.items()}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    base = medians["jdupes"]
-    print("| tool | median | ratio to jdupes | groups | files | same groups as Kelvane |")
-    print("|---|---:|---:|---:|---:|---|")
+    base = medians.get("jdupes", medians["kelvane"])
+    print("| tool | median | ratio to jdupes | peak memory | groups | files | same groups as Kelvane |")
+    print("|---|---:|---:|---:|---:|---:|---|")
     ok = True
-    for name in ("kelvane", "jdupes", "fdupes", "rmlint"):
+    for name in tools:
         groups = found[name]
         same = groups == reference
         ok &= same
-        print("| %s | %.2f s | %.2f | %d | %d | %s |" % (
-            name, medians[name], medians[name] / base, len(groups), sum(len(g) for g in groups),
-            "yes" if same else "NO"))
+        print("| %s | %.2f s | %.2f | %.0f MiB | %d | %d | %s |" % (
+            name, medians[name], medians[name] / base, peaks[name], len(groups),
+            sum(len(g) for g in groups), "yes" if same else "NO"))
     sys.exit(0 if ok else 1)
 
 

@@ -5,6 +5,8 @@
 #   bash bench/run.sh search FOLDER...      one search with phase times, counts and peak memory
 #   bash bench/run.sh compare [small|large|huge|FOLDER]
 #                                           Kelvane against fdupes, jdupes and rmlint on one tree
+#                                           (TOOLS=kelvane,jdupes to choose, RUNS=N, COLD=1 to
+#                                           drop the page cache before every run, as root)
 #   bash bench/run.sh load [load|FOLDER]    the real window searching 200,000 files, then closing
 #
 # Generated trees live in $KELVANE_TREES (default: ./bench-trees, ignored by git).
@@ -49,11 +51,17 @@ case "$what" in
         "$build/bench/search_bench" "$@"
         ;;
     compare)
-        build_bench fdupes jdupes rmlint hyperfine
+        build_bench fdupes jdupes rmlint
         tree="$(tree_for "${1:-small}")"
-        # Warm the page cache so every tool reads from memory.
-        find "$tree" -type f -print0 | xargs -0 cat > /dev/null
-        python3 "$root/bench/compare.py" "$build/bench/search_bench" "$tree" --runs "${RUNS:-5}"
+        cold=()
+        if [ -n "${COLD:-}" ]; then
+            cold=(--cold)
+        else
+            # Warm the page cache so every tool reads from memory.
+            find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+        fi
+        python3 "$root/bench/compare.py" "$build/bench/search_bench" "$tree" --runs "${RUNS:-5}" \
+            --tools "${TOOLS:-kelvane,jdupes,fdupes,rmlint}" "${cold[@]}"
         ;;
     load)
         build_bench

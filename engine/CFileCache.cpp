@@ -19,6 +19,8 @@
 
 #include "engine/CFileHash.h"
 #include "engine/DirLister.h"
+#include "engine/FileStampTable.h"
+#include "engine/FolderQueue.h"
 #include "engine/OpenFileLimit.h"
 
 namespace {
@@ -87,11 +89,6 @@ QString joinPath(const QString& strDir, const QString& strName)
     return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
 }
 
-QString fullPath(const CFileInfo* pInfo)
-{
-    return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
-}
-
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
 // goes up from the link's target, not from the folder holding the link.
 bool hasParentStep(const QString& strPath)
@@ -113,6 +110,7 @@ CFileCache::CFileCache(QObject* parent)
 
 CFileCache::~CFileCache()
 {
+    m_pFolders.reset();
     m_pInsertFindFile.reset();
     m_pDatabase.reset();
 }
@@ -148,6 +146,8 @@ void CFileCache::scanPath(const QString& strPath)
         return;
     if (!m_pInsertFindFile)
         m_pInsertFindFile = std::make_unique<SQLite::Statement>(*m_pDatabase, FileTables::InsertFindFile);
+    if (!m_pFolders)
+        m_pFolders = std::make_unique<FolderQueue>(&m_bStop);
     const QFileInfo root(strPath);
     const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty())
@@ -163,7 +163,12 @@ void CFileCache::scanPath(const QString& strPath)
 
 void CFileCache::scanFolder(const QString& strPath)
 {
-    const QVector<DirEntry> entries = listFolder(strPath, &m_bStop);
+    const QVector<DirEntry> entries = m_pFolders->take(strPath);
+    // The sub-folders are listed on the other cores while this folder is recorded.
+    for (const DirEntry& entry : entries) {
+        if (entry.isDir && !m_setWalkedDirs.contains(FolderId(entry.stamp.device, entry.stamp.index)))
+            m_pFolders->prefetch(joinPath(strPath, entry.name));
+    }
     for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
@@ -205,7 +210,7 @@ void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry)
     m_fileInfo.LastAccessTime = entry.lastAccessTime;
     m_fileInfo.LastWriteTime = entry.lastWriteTime;
     insertRow(*m_pInsertFindFile, m_fileInfo);
-    m_hashStamps[strFolder].insert(entry.name, entry.stamp);
+    m_stamps.insert(strFolder, entry.name, entry.stamp);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
@@ -244,7 +249,9 @@ int CFileCache::compareFileInfo()
         transaction.commit();
     }
     m_pInsertFindFile.reset();
+    m_pFolders.reset();
     m_setWalkedDirs.clear();
+    m_stamps.seal();
     if (stopRequested())
         return -1;
 
@@ -281,7 +288,9 @@ int CFileCache::compareFileContent()
         hash.setMaxOpenFiles(budget);
         hash.setStopFlag(stop);
         hash.setCounters(counters);
-        hash.compute(*groups.at(index));
+        // The metadata records are never reported after a content pass: the
+        // comparison takes them over, and only the survivors live on.
+        hash.computeTakingOver(*groups.at(index));
         classes[index] = hash.contentClasses();
         survivors[index] = hash.takeSurvivors();
     };
@@ -322,7 +331,7 @@ int CFileCache::compareFileContent()
         for (int k = 0; k < survivors.at(i).size(); ++k) {
             const CFileInfo* survivor = survivors.at(i).at(k);
             insertRow(insert, *survivor);
-            m_hashContentClass.insert(fullPath(survivor), classBase + classes.at(i).at(k));
+            m_hashContentClass.insert(qMakePair(survivor->FilePath, survivor->FileName), classBase + classes.at(i).at(k));
             classCount = qMax(classCount, classes.at(i).at(k) + 1);
         }
         classBase += classCount;
@@ -397,7 +406,7 @@ void CFileCache::groupContentRows(const QString& strQuery)
         QVector<int> order;
         QHash<int, QList<CFileInfo*>> byClass;
         for (CFileInfo* pFileInfo : qAsConst(*run)) {
-            const int contentClass = m_hashContentClass.value(fullPath(pFileInfo), -1);
+            const int contentClass = m_hashContentClass.value(qMakePair(pFileInfo->FilePath, pFileInfo->FileName), -1);
             if (!byClass.contains(contentClass))
                 order.append(contentClass);
             byClass[contentClass].append(pFileInfo);
@@ -416,10 +425,8 @@ void CFileCache::groupContentRows(const QString& strQuery)
 void CFileCache::attachStamps(const CFileGroup& group) const
 {
     for (const CFileGroup::Group* records : group.groups()) {
-        for (CFileInfo* pFileInfo : *records) {
-            const auto folder = m_hashStamps.constFind(pFileInfo->FilePath);
-            pFileInfo->Stamp = folder == m_hashStamps.constEnd() ? FileStamp() : folder->value(pFileInfo->FileName);
-        }
+        for (CFileInfo* pFileInfo : *records)
+            pFileInfo->Stamp = m_stamps.value(pFileInfo->FilePath, pFileInfo->FileName);
     }
 }
 

@@ -12,10 +12,12 @@
 
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "shell/CCfg.h"
 
 struct DirEntry;
+class FolderQueue;
 
 namespace SQLite {
 class Database;
@@ -77,6 +79,8 @@ private:
     std::unique_ptr<SQLite::Database> m_pDatabase;
     // The scan's INSERT, prepared once; it must go before the database.
     std::unique_ptr<SQLite::Statement> m_pInsertFindFile;
+    // Lists folders ahead of the walk during a scan.
+    std::unique_ptr<FolderQueue> m_pFolders;
     CCfg m_cfg;
     int m_iFileCount = 0;
     CFileGroup m_infoGroup;
@@ -90,11 +94,10 @@ private:
     QSet<FolderId> m_setWalkedDirs;
     // The canonical paths of the listed folders, for links to files.
     QStringList m_lstListedFolders;
-    // Beside the rows: what the scan saw of each recorded file, by folder and
-    // name (the folder texts are shared, not copied per file), and the content
-    // class the byte comparison put each survivor in, by full path.
-    QHash<QString, QHash<QString, FileStamp>> m_hashStamps;
-    QHash<QString, int> m_hashContentClass;
+    // Beside the rows, by folder and name: what the scan saw of each recorded
+    // file, and the content class the byte comparison put each survivor in.
+    FileStampTable m_stamps;
+    QHash<QPair<QString, QString>, int> m_hashContentClass;
     FindCounters m_counters;
     std::atomic_bool m_bStop {false};
 };

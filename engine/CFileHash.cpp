@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QHash>
 
 #include "engine/BlockReader.h"
 #include "engine/CFileInfo.h"
 #include "engine/FindProgress.h"
+#include "engine/Md5.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
@@ -56,16 +56,17 @@ qint64 readBounded(BlockReader& file, qint64 size, qint64 offset, char* buffer, 
 QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* pStop)
 {
     QByteArray& buffer = threadBuffer(CFileHash::MaxBlockSize);
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Md5 md5;
     for (qint64 offset = 0;;) {
         if (isSet(pStop))
             return QByteArray();
         const qint64 got = readBounded(file, size, offset, buffer.data(), CFileHash::MaxBlockSize);
         if (got != expectedLength(size, offset, CFileHash::MaxBlockSize))
             return QByteArray();
-        if (got == 0)
-            return md5.result().toHex();
-        md5.addData(buffer.constData(), static_cast<int>(got));
+        md5.addData(buffer.constData(), got);
+        // A read shorter than the block is the last one: the byte beyond the size was asked for and not there.
+        if (got < CFileHash::MaxBlockSize)
+            return md5.hexResult();
         offset += got;
     }
 }
@@ -95,15 +96,16 @@ bool sameBytes(const QString& strLeft, const QString& strRight, qint64 size, con
     }
 }
 
-// Files whose bytes agreed up to `offset`. `md5` holds the digest of those
-// bytes while the files have been followed from the start as one set; after
-// a set splits in two or more, the digest is taken at the end instead.
+// Files whose bytes agreed up to `offset`; `md5` holds the digest of those
+// bytes. A set that splits hands a copy of its running digest to each part,
+// so no byte is digested twice; where the platform cannot copy a running
+// digest, the parts are digested from the start once they end.
 struct Candidates
 {
     std::vector<int> members;
     qint64 offset = 0;
     qint64 block = CFileHash::BlockSize;
-    std::unique_ptr<QCryptographicHash> md5;
+    std::unique_ptr<Md5> md5;
 };
 
 // Sorts blocks into likely-equal buckets cheaply: the ends of a block are
@@ -187,6 +189,7 @@ public:
 private:
     void readRound(const Candidates& set, qint64 block);
     std::vector<EqualSet> splitSet(const Candidates& set);
+    bool follow(Candidates& set, const Read& read, qint64 block);
     void settleSet(const std::vector<int>& members, const QByteArray& digest);
     QByteArray digestAtEnd(int member);
     void drop(int member);
@@ -222,7 +225,7 @@ bool CFileHash::SideBySide::run()
         else
             drop(i);
     }
-    all.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    all.md5 = std::make_unique<Md5>();
 
     std::vector<Candidates> pending;
     if (all.members.size() >= 2)
@@ -248,27 +251,19 @@ bool CFileHash::SideBySide::run()
                 for (const EqualSet& equal : sets) {
                     Candidates part;
                     part.members = membersOf(equal);
-                    part.offset = set.offset + equal.front()->length;
+                    part.offset = set.offset;
                     part.block = next;
-                    if (equal.front()->length == 0)
-                        settleSet(part.members, digestAtEnd(part.members.front()));
-                    else
+                    part.md5 = set.md5 ? set.md5->fork() : nullptr;
+                    if (!follow(part, *equal.front(), block))
                         pending.push_back(std::move(part));
                 }
                 break;
             }
             const EqualSet& equal = sets.front();
             set.members = membersOf(equal);
-            const qint64 length = equal.front()->length;
-            if (set.md5)
-                set.md5->addData(equal.front()->bytes, static_cast<int>(length));
-            if (length == 0) {
-                // Every member ended here with the same bytes: a set of twins.
-                settleSet(set.members, set.md5 ? set.md5->result().toHex() : digestAtEnd(set.members.front()));
-                break;
-            }
-            set.offset += length;
             set.block = next;
+            if (follow(set, *equal.front(), block))
+                break;
         }
     }
     return true;
@@ -308,6 +303,21 @@ std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
             drop(member);
     }
     return sets;
+}
+
+// Moves a set of equal files past the block they all read. A block shorter
+// than asked for ends every member (each was asked for one byte beyond its
+// size, and it was not there): the set is then a set of twins and settles,
+// so a file that fits into one block is read once and digested from that buffer.
+bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 block)
+{
+    if (set.md5)
+        set.md5->addData(read.bytes, read.length);
+    set.offset += read.length;
+    if (read.length == block)
+        return false;
+    settleSet(set.members, set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front()));
+    return true;
 }
 
 void CFileHash::SideBySide::settleSet(const std::vector<int>& members, const QByteArray& digest)
@@ -372,11 +382,28 @@ int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
         if (pInfo)
             files.append(new CFileInfo(*pInfo));
     }
+    compareFiles();
+    return 0;
+}
+
+int CFileHash::computeTakingOver(QList<CFileInfo*>& lstGroup)
+{
+    for (CFileInfo* pInfo : qAsConst(lstGroup)) {
+        if (pInfo)
+            files.append(pInfo);
+    }
+    lstGroup.clear();
+    if (!stopRequested())
+        compareFiles();
+    return 0;
+}
+
+void CFileHash::compareFiles()
+{
     if (files.size() > m_iMaxOpen || files.size() > kMaxSideBySide)
         hashOneByOne();
     else
         compareSideBySide();
-    return 0;
 }
 
 void CFileHash::compareSideBySide()

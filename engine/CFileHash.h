@@ -36,6 +36,10 @@ public:
     void setCounters(FindCounters* pCounters) { m_pCounters = pCounters; }
 
     int compute(const QList<CFileInfo*>& lstGroup);
+    // The same on the records themselves rather than copies: they are taken
+    // out of the list and owned from then on, so a search keeps only the
+    // records of files that may still be duplicates.
+    int computeTakingOver(QList<CFileInfo*>& lstGroup);
     // The files that have a twin, in group order, with FullMD5 set.
     const QList<CFileInfo*>& survivors() const { return files; }
     // Hands the survivors over; the caller then owns them.
@@ -47,6 +51,7 @@ public:
 private:
     class SideBySide;
 
+    void compareFiles();
     void compareSideBySide();
     void hashOneByOne();
     void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes);

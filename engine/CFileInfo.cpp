@@ -109,16 +109,23 @@ QString CFileInfo::value(const QString& strColumn) const
 
 void CFileInfo::bindValues(SQLite::Statement& insert) const
 {
-    // std::string binding makes SQLite copy the text (transient binding).
-    insert.bind(1, FilePath.toStdString());
-    insert.bind(2, FileName.toStdString());
+    // Binding a C text makes SQLite copy it (transient binding): one UTF-8
+    // conversion per value, none for the many empty ones.
+    auto bindText = [&insert](int index, const QString& text) {
+        if (text.isEmpty())
+            insert.bind(index, "");
+        else
+            insert.bind(index, text.toUtf8().constData());
+    };
+    bindText(1, FilePath);
+    bindText(2, FileName);
     insert.bind(3, static_cast<int64_t>(FileSize));
-    insert.bind(4, FileType.toStdString());
-    insert.bind(5, CreationTime.toStdString());
-    insert.bind(6, LastAccessTime.toStdString());
-    insert.bind(7, LastWriteTime.toStdString());
-    insert.bind(8, PartMD5.toStdString());
-    insert.bind(9, FullMD5.toStdString());
+    bindText(4, FileType);
+    bindText(5, CreationTime);
+    bindText(6, LastAccessTime);
+    bindText(7, LastWriteTime);
+    bindText(8, PartMD5);
+    bindText(9, FullMD5);
 }
 
 QString CFileInfo::timeText(qint64 iMSecsSinceEpoch)

@@ -10,6 +10,7 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev libsqlitecpp-dev libsqlite3-dev
     libglib2.0-dev  # GIO, for the desktop trash
+    libssl-dev      # libcrypto, for MD5
     fonts-wqy-microhei tzdata
     dbus-daemon xdg-utils
     "$@"

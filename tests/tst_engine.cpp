@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <atomic>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,8 @@
 
 #include "engine/CFileCache.h"
 #include "engine/DirLister.h"
+#include "engine/FileStampTable.h"
+#include "engine/FolderQueue.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
 
@@ -174,6 +179,66 @@ private slots:
         // QFileInfo has no time for exactly 0, so the record has no text either.
         QCOMPARE(CFileInfo::timeText(Q_INT64_C(0)), QString());
         QCOMPARE(CFileInfo::timeText(QDateTime()), QString());
+    }
+
+    void folderQueueGivesEachFolderItsOwnListing_data()
+    {
+        QTest::addColumn<bool>("prefetch");
+        QTest::newRow("listed ahead") << true;
+        QTest::newRow("listed when taken") << false;
+    }
+
+    void folderQueueGivesEachFolderItsOwnListing()
+    {
+        QFETCH(bool, prefetch);
+        QTemporaryDir dir;
+        QStringList folders;
+        for (int i = 0; i < 20; ++i) {
+            const QString folder = dir.filePath(QStringLiteral("d%1").arg(i));
+            QVERIFY(QDir().mkpath(folder));
+            for (int k = 0; k <= i % 4; ++k)
+                QVERIFY(makeFile(folder + QStringLiteral("/f%1-%2").arg(i).arg(k), "x"));
+            folders << folder;
+        }
+        const std::atomic_bool stop {false};
+        FolderQueue queue(&stop);
+        if (prefetch) {
+            for (const QString& folder : qAsConst(folders))
+                queue.prefetch(folder);
+        }
+        // Taken in another order than asked for: each folder still gets its own entries.
+        std::reverse(folders.begin(), folders.end());
+        for (const QString& folder : qAsConst(folders)) {
+            QStringList expected;
+            for (const DirEntry& entry : listFolder(folder))
+                expected << entry.name;
+            QStringList taken;
+            for (const DirEntry& entry : queue.take(folder))
+                taken << entry.name;
+            QCOMPARE(taken, expected);
+        }
+    }
+
+    void stampTableFindsEachFileByFolderAndName()
+    {
+        FileStampTable table;
+        const QString folder = QStringLiteral("/data/照片");
+        for (int i = 0; i < 1000; ++i) {
+            FileStamp stamp;
+            stamp.size = i;
+            stamp.index = static_cast<quint64>(i) + 7;
+            table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stamp);
+        }
+        table.seal();
+        for (int i = 0; i < 1000; ++i) {
+            const FileStamp stamp = table.value(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i));
+            QCOMPARE(stamp.size, qint64(i));
+            QCOMPARE(stamp.index, static_cast<quint64>(i) + 7);
+        }
+        // A file the scan never recorded has no stamp, whatever folder or name it shares.
+        QVERIFY(!table.value(QStringLiteral("/data"), QStringLiteral("f1.jpg")).isValid());
+        QVERIFY(!table.value(QStringLiteral("/other"), QStringLiteral("f0.jpg")).isValid());
+        QVERIFY(!table.value(folder, QStringLiteral("F1.jpg")).isValid());
     }
 
     void listingMatchesQDir()

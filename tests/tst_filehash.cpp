@@ -95,6 +95,15 @@ private slots:
         }
         for (const CFileInfo* info : group)
             QVERIFY(info->FullMD5.isEmpty());
+
+        // Taking the records over instead of copying them changes nothing but their owner.
+        QList<CFileInfo*> owned;
+        for (const CFileInfo* info : group)
+            owned.append(new CFileInfo(*info));
+        CFileHash taking;
+        QCOMPARE(taking.computeTakingOver(owned), 0);
+        QVERIFY(owned.isEmpty());
+        QCOMPARE(survivorNames(taking), survivors);
         qDeleteAll(group);
     }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+#include "engine/FileIdentity.h"
+
+// The scan's stamp of every recorded file, by folder and name, in little
+// memory: each folder text is kept once, and each name only as a 64-bit
+// digest beside its stamp, so a million files cost tens of megabytes rather
+// than a full path each. Two names of one folder with the same digest (never
+// seen in practice) both give an unknown stamp rather than a wrong one.
+class FileStampTable
+{
+public:
+    void insert(const QString& strFolder, const QString& strName, const FileStamp& stamp);
+    // Done once after the last insert, before any lookup.
+    void seal();
+    // The stamp of the file, or an invalid stamp when the table has none.
+    FileStamp value(const QString& strFolder, const QString& strName) const;
+    void clear();
+
+private:
+    struct Entry
+    {
+        quint64 name;
+        FileStamp stamp;
+    };
+    using Folder = std::vector<Entry>;
+
+    QHash<QString, Folder> m_folders;
+    // Consecutive inserts and lookups mostly stay in one folder.
+    Folder* m_pLastInserted = nullptr;
+    QString m_strLastInserted;
+};

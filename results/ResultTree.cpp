@@ -1,7 +1,5 @@
 #include "results/ResultTree.h"
 
-#include <functional>
-
 #include <QHeaderView>
 #include <QSet>
 #include <QSignalBlocker>

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <sqlite3.h>
 
@@ -17,7 +16,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include "engine/CFileHash.h"
+#include "engine/ContentPass.h"
 #include "engine/DirLister.h"
 #include "engine/FileStampTable.h"
 #include "engine/FolderQueue.h"
@@ -265,6 +264,9 @@ int CFileCache::compareFileInfo()
     const QString clause = orderByOf(m_cfg);
     if (clause.isEmpty())
         return -1;
+    // With the content criterion the content pass reads the sorted rows itself.
+    if (m_cfg.bFullContentIsSame)
+        return 0;
     const int result = groupRows(QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause,
                                  m_lstColumn, m_infoGroup);
     attachStamps(m_infoGroup);
@@ -273,74 +275,48 @@ int CFileCache::compareFileInfo()
 
 int CFileCache::compareFileContent()
 {
-    emit stepInfo(tr("开始比较文件内容..."));
     OpenFileLimit::raiseToHardLimit();
     const int threads = qMax(1, QThread::idealThreadCount());
     // Every comparison running at once must fit into the open-file limit together.
     const int budget = qMax(1, OpenFileLimit::comparisonBudget() / threads);
-    const QList<CFileGroup::Group*>& groups = m_infoGroup.groups();
-    const std::atomic_bool* stop = &m_bStop;
-    FindCounters* counters = &m_counters;
-    QVector<QList<CFileInfo*>> survivors(groups.size());
-    QVector<QVector<int>> classes(groups.size());
-    std::function<void(int)> compare = [&groups, &survivors, &classes, budget, stop, counters](int index) {
-        CFileHash hash;
-        hash.setMaxOpenFiles(budget);
-        hash.setStopFlag(stop);
-        hash.setCounters(counters);
-        // The metadata records are never reported after a content pass: the
-        // comparison takes them over, and only the survivors live on.
-        hash.computeTakingOver(*groups.at(index));
-        classes[index] = hash.contentClasses();
-        survivors[index] = hash.takeSurvivors();
-    };
-    auto release = qScopeGuard([&survivors] {
-        for (const QList<CFileInfo*>& list : qAsConst(survivors))
-            qDeleteAll(list);
-    });
+    const QString clause = orderByOf(m_cfg);
+    if (clause.isEmpty())
+        return -1;
 
-    // The groups are compared in parallel, the costliest first so that no
-    // core is left alone with a big group at the end; the survivors are then
-    // stored in group order, exactly as one thread would have stored them.
-    QVector<qint64> cost(groups.size());
-    QVector<int> order(groups.size());
-    qint64 files = 0;
-    qint64 bytes = 0;
-    for (int i = 0; i < groups.size(); ++i) {
-        order[i] = i;
-        for (const CFileInfo* info : *groups.at(i)) {
-            cost[i] += info->FileSize + 4096;
-            ++files;
-            bytes += qMax<qint64>(0, info->FileSize);
-        }
-    }
-    m_counters.filesToCompare.store(files, std::memory_order_relaxed);
-    m_counters.bytesToCompare.store(bytes, std::memory_order_relaxed);
-    m_counters.comparing.store(true, std::memory_order_relaxed);
-    std::stable_sort(order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
-    QtConcurrent::blockingMap(order, compare);
+    // The metadata records are never reported after a content pass: the
+    // comparison takes them over as the sorted rows come, and only the
+    // survivors live on.
+    ContentPass pass(budget, &m_bStop, &m_counters);
+    SQLite::Statement query(*m_pDatabase, (QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause).toStdString());
+    readRuns(query, m_lstColumn, [this, &pass](QList<CFileInfo*>& run) { pass.add(run); }, [this] {
+        emit stepInfo(tr("开始比较文件内容..."));
+        m_counters.comparing.store(true, std::memory_order_relaxed);
+    });
+    pass.finish();
     if (stopRequested())
         return -1;
 
     // Content classes are numbered per comparison; offsets make them unique in the search.
-    SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
-    SQLite::Transaction transaction(*m_pDatabase);
-    int classBase = 0;
-    for (int i = 0; i < survivors.size(); ++i) {
-        int classCount = 0;
-        for (int k = 0; k < survivors.at(i).size(); ++k) {
-            const CFileInfo* survivor = survivors.at(i).at(k);
-            insertRow(insert, *survivor);
-            m_hashContentClass.insert(qMakePair(survivor->FilePath, survivor->FileName), classBase + classes.at(i).at(k));
-            classCount = qMax(classCount, classes.at(i).at(k) + 1);
+    {
+        SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
+        SQLite::Transaction transaction(*m_pDatabase);
+        int classBase = 0;
+        for (int i = 0; i < pass.groupCount(); ++i) {
+            const QList<CFileInfo*>& survivors = pass.survivors(i);
+            const QVector<int>& classes = pass.classes(i);
+            int classCount = 0;
+            for (int k = 0; k < survivors.size(); ++k) {
+                insertRow(insert, *survivors.at(k));
+                m_hashContentClass.insert(qMakePair(survivors.at(k)->FilePath, survivors.at(k)->FileName), classBase + classes.at(k));
+                classCount = qMax(classCount, classes.at(k) + 1);
+            }
+            classBase += classCount;
         }
-        classBase += classCount;
+        transaction.commit();
     }
-    transaction.commit();
+    // The rows are stored; the reported records are read back from them.
+    pass.clear();
 
-    const QString clause = orderByOf(m_cfg);
-    if (clause.isEmpty())
-        return -1;
     groupContentRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause);
     attachStamps(m_contentGroup);
     return 0;
@@ -372,6 +348,18 @@ QString CFileCache::buildOrderBy(bool bFileTypeIsSame, bool bFileNameIsSame, boo
 int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn, CFileGroup& group)
 {
     SQLite::Statement query(*m_pDatabase, strQuery.toUtf8().toStdString());
+    readRuns(query, lstColumn, [&group](QList<CFileInfo*>& run) {
+        for (int i = 0; i < run.size(); ++i)
+            group.add(run.at(i), i > 0);
+        run.clear();
+    });
+    group.finish();
+    return 0;
+}
+
+void CFileCache::readRuns(SQLite::Statement& query, const QStringList& lstColumn,
+                          const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted)
+{
     const QVector<int> columns = CFileInfo::columnIndexes(query);
     QVector<int> keyColumns;
     for (const QString& column : lstColumn)
@@ -381,18 +369,36 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
     std::vector<std::string> previousKey;
     std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
     QHash<QByteArray, QString> shared;
-    while (query.executeStep()) {
-        if (stopRequested())
-            break;
+    QList<CFileInfo*> run;
+    // A lone row's record is used again for the next row rather than freed.
+    std::unique_ptr<CFileInfo> spare;
+    auto closeRun = [&run, &spare, &onRun] {
+        if (run.size() == 1)
+            spare.reset(run.takeFirst());
+        else if (run.size() > 1)
+            onRun(run);
+        qDeleteAll(run);
+        run.clear();
+    };
+    // The first step sorts the whole table.
+    bool more = query.executeStep();
+    if (onSorted)
+        onSorted();
+    for (; more && !stopRequested(); more = query.executeStep()) {
         for (int i = 0; i < keyColumns.size(); ++i)
             key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
-        auto* pFileInfo = new CFileInfo;
-        pFileInfo->readRow(query, columns, &shared);
-        group.add(pFileInfo, key == previousKey);
+        if (key != previousKey)
+            closeRun();
         previousKey = key;
+        CFileInfo* pFileInfo = spare ? spare.release() : new CFileInfo;
+        pFileInfo->readRow(query, columns, &shared);
+        run.append(pFileInfo);
     }
-    group.finish();
-    return 0;
+    if (stopRequested()) {
+        qDeleteAll(run);
+        return;
+    }
+    closeRun();
 }
 
 void CFileCache::groupContentRows(const QString& strQuery)

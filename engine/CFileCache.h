@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QHash>
@@ -73,6 +74,11 @@ private:
     void scanFolder(const QString& strPath);
     bool isInsideListedFolder(const QString& strCanonicalPath) const;
     void recordFile(const QString& strFolder, const DirEntry& entry);
+    // Hands each run of sorted rows with equal keys, as records, to onRun,
+    // which may take them over; lone rows are left out. onSorted is called
+    // once the first step has sorted the table.
+    void readRuns(SQLite::Statement& query, const QStringList& lstColumn,
+                  const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted = {});
     void groupContentRows(const QString& strQuery);
     void attachStamps(const CFileGroup& group) const;
 

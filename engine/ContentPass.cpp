@@ -1,0 +1,94 @@
+#include "engine/ContentPass.h"
+
+#include <climits>
+
+#include <QRunnable>
+#include <QThread>
+
+#include "engine/CFileHash.h"
+#include "engine/CFileInfo.h"
+#include "engine/FindProgress.h"
+
+namespace {
+// Records waiting for their comparison before the reader is held back: a few
+// megabytes, and far more than the threads need to stay busy.
+constexpr qint64 kMaxWaitingFiles = 32768;
+
+// What comparing a group may cost: every byte, and a price for opening each file.
+qint64 costOf(const QList<CFileInfo*>& group, qint64* pBytes)
+{
+    qint64 cost = 0;
+    for (const CFileInfo* info : group) {
+        cost += info->FileSize + 4096;
+        *pBytes += qMax<qint64>(0, info->FileSize);
+    }
+    return cost;
+}
+}
+
+ContentPass::ContentPass(int iMaxOpenPerGroup, const std::atomic_bool* pStop, FindCounters* pCounters)
+    : m_iMaxOpenPerGroup(iMaxOpenPerGroup)
+    , m_pStop(pStop)
+    , m_pCounters(pCounters)
+{
+    m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
+}
+
+ContentPass::~ContentPass()
+{
+    m_pool.waitForDone();
+    clear();
+}
+
+void ContentPass::add(QList<CFileInfo*>& group)
+{
+    qint64 bytes = 0;
+    const qint64 cost = costOf(group, &bytes);
+    const qint64 files = group.size();
+    if (m_pCounters) {
+        m_pCounters->filesToCompare.fetch_add(files, std::memory_order_relaxed);
+        m_pCounters->bytesToCompare.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    m_results.emplace_back();
+    Result* result = &m_results.back();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_progressed.wait(lock, [this] { return m_iWaitingFiles < kMaxWaitingFiles; });
+        m_iWaitingFiles += files;
+    }
+    QList<CFileInfo*> records;
+    records.swap(group);
+    // The costliest group that waits goes first, so that no core is left alone with a big group at the end.
+    const int priority = static_cast<int>(qMin<qint64>(cost / 4096, INT_MAX));
+    m_pool.start(QRunnable::create([this, records, result]() mutable { compare(std::move(records), result); }), priority);
+}
+
+void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
+{
+    const qint64 files = group.size();
+    CFileHash hash;
+    hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
+    hash.setStopFlag(m_pStop);
+    hash.setCounters(m_pCounters);
+    hash.computeTakingOver(group);
+    pResult->classes = hash.contentClasses();
+    pResult->survivors = hash.takeSurvivors();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_iWaitingFiles -= files;
+    }
+    m_progressed.notify_all();
+}
+
+void ContentPass::finish()
+{
+    m_pool.waitForDone();
+}
+
+void ContentPass::clear()
+{
+    for (Result& result : m_results) {
+        qDeleteAll(result.survivors);
+        result.survivors.clear();
+    }
+}

@@ -1,5 +1,6 @@
 #include "engine/CFileCache.h"
 
+#include <cstring>
 #include <functional>
 
 #include <QDateTime>
@@ -85,7 +86,7 @@ void insertRow(SQLite::Statement& insert, const CFileInfo& info)
 
 QString joinPath(const QString& strDir, const QString& strName)
 {
-    return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
+    return FolderQueue::joinPath(strDir, strName);
 }
 
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
@@ -116,7 +117,8 @@ CFileCache::~CFileCache()
 
 void CFileCache::initDatabase()
 {
-    m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    // One thread at a time uses the working database, so SQLite need not lock it on every call.
+    m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 0);
     m_pDatabase->exec(FileTables::CreateFindFile);
     m_pDatabase->exec(FileTables::CreateResultFile);
     sqlite3_progress_handler(m_pDatabase->getHandle(), 10000, interruptOnStop, &m_bStop);
@@ -163,11 +165,7 @@ void CFileCache::scanPath(const QString& strPath)
 void CFileCache::scanFolder(const QString& strPath)
 {
     const QVector<DirEntry> entries = m_pFolders->take(strPath);
-    // The sub-folders are listed on the other cores while this folder is recorded.
-    for (const DirEntry& entry : entries) {
-        if (entry.isDir && !m_setWalkedDirs.contains(FolderId(entry.stamp.device, entry.stamp.index)))
-            m_pFolders->prefetch(joinPath(strPath, entry.name));
-    }
+    const QByteArray folderUtf8 = strPath.toUtf8();
     for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
@@ -179,7 +177,7 @@ void CFileCache::scanFolder(const QString& strPath)
             scanFolder(joinPath(strPath, entry.name));
         } else if (!entry.isLink || !isInsideListedFolder(QFileInfo(joinPath(strPath, entry.name)).canonicalFilePath())) {
             // A link to a file the walk meets anyway would be that file twice.
-            recordFile(strPath, entry);
+            recordFile(strPath, folderUtf8, entry);
         }
     }
 }
@@ -198,17 +196,25 @@ bool CFileCache::isInsideListedFolder(const QString& strCanonicalPath) const
     return false;
 }
 
-void CFileCache::recordFile(const QString& strFolder, const DirEntry& entry)
+void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry)
 {
-    m_fileInfo.FilePath = strFolder;
-    m_fileInfo.FileName = entry.name;
-    m_fileInfo.FileSize = entry.size;
-    const int dot = entry.name.lastIndexOf(QLatin1Char('.'));
-    m_fileInfo.FileType = dot < 0 ? QString() : entry.name.mid(dot + 1);
-    m_fileInfo.CreationTime = entry.creationTime;
-    m_fileInfo.LastAccessTime = entry.lastAccessTime;
-    m_fileInfo.LastWriteTime = entry.lastWriteTime;
-    insertRow(*m_pInsertFindFile, m_fileInfo);
+    // The texts outlive the statement's step, so SQLite need not copy them.
+    // A dot is one byte in UTF-8 and never part of another character, so the
+    // type is the UTF-8 of the name after its last dot.
+    const char* name = entry.nameUtf8.constData();
+    const char* dot = std::strrchr(name, '.');
+    SQLite::Statement& insert = *m_pInsertFindFile;
+    insert.reset();
+    insert.bindNoCopy(1, folderUtf8.constData());
+    insert.bindNoCopy(2, name);
+    insert.bind(3, static_cast<int64_t>(entry.size));
+    insert.bindNoCopy(4, dot ? dot + 1 : "");
+    insert.bindNoCopy(5, entry.creationTimeUtf8.constData());
+    insert.bindNoCopy(6, entry.lastAccessTimeUtf8.constData());
+    insert.bindNoCopy(7, entry.lastWriteTimeUtf8.constData());
+    insert.bindNoCopy(8, "");
+    insert.bindNoCopy(9, "");
+    insert.exec();
     m_stamps.insert(strFolder, entry.name, entry.stamp);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);

@@ -73,7 +73,7 @@ private:
 
     void scanFolder(const QString& strPath);
     bool isInsideListedFolder(const QString& strCanonicalPath) const;
-    void recordFile(const QString& strFolder, const DirEntry& entry);
+    void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry);
     // Hands each run of sorted rows with equal keys, as records, to onRun,
     // which may take them over; lone rows are left out. onSorted is called
     // once the first step has sorted the table.
@@ -92,7 +92,6 @@ private:
     CFileGroup m_infoGroup;
     CFileGroup m_contentGroup;
     QStringList m_lstColumn;
-    CFileInfo m_fileInfo;
 
     // Each folder, known by its device and inode whatever path, link or bind
     // mount led to it, is walked once; so each directory entry is recorded

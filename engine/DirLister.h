@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
@@ -21,6 +22,20 @@ struct DirEntry
     QString lastWriteTime;
     // A file's raw state, links followed; for a folder only its device and index.
     FileStamp stamp;
+    // A file's name and times in UTF-8, as the working table stores them:
+    // encoded while listing, so that the walk only hands them on.
+    QByteArray nameUtf8;
+    QByteArray creationTimeUtf8;
+    QByteArray lastAccessTimeUtf8;
+    QByteArray lastWriteTimeUtf8;
+
+    void encodeTexts()
+    {
+        nameUtf8 = name.toUtf8();
+        creationTimeUtf8 = creationTime.toUtf8();
+        lastAccessTimeUtf8 = lastAccessTime.toUtf8();
+        lastWriteTimeUtf8 = lastWriteTime.toUtf8();
+    }
 };
 
 // Lists the visible files and folders of a folder, in name order without

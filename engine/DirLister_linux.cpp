@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 
 #include <QFile>
+#include <QHash>
+#include <QPair>
 
 #include "engine/CFileInfo.h"
 
@@ -22,6 +24,44 @@ struct Listed
     DirEntry entry;
     QString sortKey;
 };
+
+// The files of a folder mostly share a few times: the text of each second is
+// made once per listing, and its copies share one buffer.
+class TimeTexts
+{
+public:
+    void set(const statx_timestamp& time, QString* pText, QByteArray* pUtf8)
+    {
+        // Exactly 0 ms has no text, while the rest of that second has one.
+        const qint64 msecs = msecsOf(time);
+        if (msecs == 0) {
+            *pText = QString();
+            *pUtf8 = QByteArray();
+            return;
+        }
+        auto found = m_texts.constFind(time.tv_sec);
+        if (found == m_texts.constEnd()) {
+            const QString text = CFileInfo::timeText(msecs);
+            found = m_texts.insert(time.tv_sec, {text, text.toUtf8()});
+        }
+        *pText = found->first;
+        *pUtf8 = found->second;
+    }
+
+private:
+    QHash<qint64, QPair<QString, QByteArray>> m_texts;
+};
+
+// The name as the working table stores it: the UTF-8 of the decoded name,
+// which for a name in ASCII is its own bytes.
+QByteArray utf8Of(const char* name, const QString& decoded)
+{
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return decoded.toUtf8();
+    }
+    return QByteArray(name);
+}
 }
 
 QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop)
@@ -32,6 +72,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
         return result;
     const int dirFd = dirfd(dir);
     std::vector<Listed> listed;
+    TimeTexts times;
     while (const dirent* item = readdir(dir)) {
         if (pStop && pStop->load(std::memory_order_relaxed)) {
             closedir(dir);
@@ -64,11 +105,12 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             one.entry.stamp.mtimeNs = static_cast<qint64>(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
             // Milliseconds, as QFileInfo counts them.
             if (status.stx_mask & STATX_BTIME)
-                one.entry.creationTime = CFileInfo::timeText(msecsOf(status.stx_btime));
+                times.set(status.stx_btime, &one.entry.creationTime, &one.entry.creationTimeUtf8);
             if (status.stx_mask & STATX_ATIME)
-                one.entry.lastAccessTime = CFileInfo::timeText(msecsOf(status.stx_atime));
+                times.set(status.stx_atime, &one.entry.lastAccessTime, &one.entry.lastAccessTimeUtf8);
             if (status.stx_mask & STATX_MTIME)
-                one.entry.lastWriteTime = CFileInfo::timeText(msecsOf(status.stx_mtime));
+                times.set(status.stx_mtime, &one.entry.lastWriteTime, &one.entry.lastWriteTimeUtf8);
+            one.entry.nameUtf8 = utf8Of(item->d_name, one.entry.name);
         }
         one.sortKey = one.entry.name.toLower();
         listed.push_back(std::move(one));

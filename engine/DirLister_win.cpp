@@ -24,6 +24,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             entry.lastWriteTime = CFileInfo::timeText(info.lastModified());
             if (!FileIdentity::statRegular(info.absoluteFilePath(), &entry.stamp))
                 continue;
+            entry.encodeTexts();
         } else if (info.isDir()) {
             entry.isDir = true;
             if (!FileIdentity::statFolder(info.absoluteFilePath(), &entry.stamp))

@@ -1,10 +1,15 @@
 #include "engine/FolderQueue.h"
 
-#include <QMutex>
 #include <QMutexLocker>
 #include <QRunnable>
 #include <QThread>
 #include <QWaitCondition>
+
+namespace {
+// Entries listed ahead of the walk before the threads stop going deeper on
+// their own: a few megabytes, and far more than they need to stay busy.
+constexpr qint64 kMaxEntriesAhead = 65536;
+}
 
 // One folder's listing. Whoever moves it out of Waiting first lists it: a
 // pool thread, or the walk itself when it gets there first.
@@ -13,7 +18,7 @@ struct FolderQueue::Listing
     enum State { Waiting, Running, Done };
 
     QString path;
-    const std::atomic_bool* stop = nullptr;
+    Rank rank;
     std::atomic_int state {Waiting};
     QVector<DirEntry> entries;
     QMutex mutex;
@@ -25,9 +30,8 @@ struct FolderQueue::Listing
         return state.compare_exchange_strong(expected, Running);
     }
 
-    void list()
+    void finish(QVector<DirEntry> listed)
     {
-        QVector<DirEntry> listed = listFolder(path, stop);
         QMutexLocker lock(&mutex);
         entries = std::move(listed);
         state.store(Done);
@@ -55,28 +59,100 @@ FolderQueue::~FolderQueue()
     m_pool.waitForDone();
 }
 
+QString FolderQueue::joinPath(const QString& strDir, const QString& strName)
+{
+    return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
+}
+
 void FolderQueue::prefetch(const QString& strPath)
 {
-    if (m_listings.contains(strPath))
-        return;
+    QMutexLocker lock(&m_mutex);
+    if (!m_listings.contains(strPath))
+        queue(strPath, {m_iFirstFolders++});
+}
+
+// Called with m_mutex held.
+void FolderQueue::queue(const QString& strPath, Rank rank)
+{
     auto listing = std::make_shared<Listing>();
     listing->path = strPath;
-    listing->stop = m_pStop;
+    listing->rank = rank;
     m_listings.insert(strPath, listing);
-    m_pool.start(QRunnable::create([listing] {
-        if (listing->claim())
-            listing->list();
-    }));
+    m_urgent.push({std::move(rank), listing});
+    m_pool.start(QRunnable::create([this] { listMostUrgent(); }));
+}
+
+// Called with m_mutex held.
+void FolderQueue::queueSubFolders(const Listing& listing, const QVector<DirEntry>& entries)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        const DirEntry& entry = entries.at(i);
+        if (!entry.isDir)
+            continue;
+        const QString path = joinPath(listing.path, entry.name);
+        if (m_listings.contains(path))
+            continue;
+        const QPair<quint64, quint64> id(entry.stamp.device, entry.stamp.index);
+        if (m_setQueued.contains(id))
+            continue;
+        m_setQueued.insert(id);
+        Rank rank = listing.rank;
+        rank.push_back(i);
+        queue(path, std::move(rank));
+    }
+}
+
+void FolderQueue::listMostUrgent()
+{
+    std::shared_ptr<Listing> listing;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_urgent.empty())
+            return;
+        listing = m_urgent.top().listing;
+        m_urgent.pop();
+    }
+    if (listing->claim())
+        list(*listing, true);
+}
+
+void FolderQueue::list(Listing& listing, bool bAhead)
+{
+    QVector<DirEntry> entries = listFolder(listing.path, m_pStop);
+    {
+        QMutexLocker lock(&m_mutex);
+        // The sub-folders of a folder listed ahead are listed ahead in turn,
+        // unless enough waits already; the walk queues them when it takes it.
+        if (bAhead)
+            m_iEntriesAhead += entries.size();
+        if (!bAhead || m_iEntriesAhead < kMaxEntriesAhead)
+            queueSubFolders(listing, entries);
+    }
+    listing.finish(std::move(entries));
 }
 
 QVector<DirEntry> FolderQueue::take(const QString& strPath)
 {
-    const std::shared_ptr<Listing> listing = m_listings.take(strPath);
-    if (!listing)
-        return listFolder(strPath, m_pStop);
-    if (listing->claim()) {
-        listing->list();
-        return std::move(listing->entries);
+    std::shared_ptr<Listing> listing;
+    {
+        QMutexLocker lock(&m_mutex);
+        listing = m_listings.value(strPath);
+        if (!listing) {
+            listing = std::make_shared<Listing>();
+            listing->path = strPath;
+            listing->rank = {m_iFirstFolders++};
+            m_listings.insert(strPath, listing);
+        }
     }
-    return listing->wait();
+    QVector<DirEntry> entries;
+    if (listing->claim()) {
+        list(*listing, false);
+        entries = listing->wait();
+    } else {
+        entries = listing->wait();
+        QMutexLocker lock(&m_mutex);
+        m_iEntriesAhead -= entries.size();
+        queueSubFolders(*listing, entries);
+    }
+    return entries;
 }

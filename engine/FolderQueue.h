@@ -2,16 +2,23 @@
 
 #include <atomic>
 #include <memory>
+#include <queue>
+#include <vector>
 
 #include <QHash>
+#include <QMutex>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QVector>
 
 #include "engine/DirLister.h"
 
-// Lists folders ahead of a walk on the other cores while the walk records
-// what it already has. The walk still takes the listings one by one in its
+// Lists folders ahead of a depth-first walk on the other cores while the walk
+// records what it already has: each folder listed ahead has its sub-folders
+// listed ahead in turn, in the order the walk will want them, as long as not
+// too many listings wait. The walk still takes the listings one by one in its
 // own order, so it records exactly what a walk on one thread records.
 class FolderQueue
 {
@@ -27,10 +34,37 @@ public:
     // on the calling thread when none has started.
     QVector<DirEntry> take(const QString& strPath);
 
+    // The path of a folder's entry, as the walk joins it.
+    static QString joinPath(const QString& strDir, const QString& strName);
+
 private:
     struct Listing;
+    using Rank = std::vector<int>;
+    struct Urgency
+    {
+        Rank rank;
+        std::shared_ptr<Listing> listing;
+        // A depth-first walk meets folders in the order of their ranks: the
+        // positions of their folders from the first one down.
+        bool operator<(const Urgency& other) const { return other.rank < rank; }
+    };
 
-    QThreadPool m_pool;
-    QHash<QString, std::shared_ptr<Listing>> m_listings;
+    void queue(const QString& strPath, Rank rank);
+    void queueSubFolders(const Listing& listing, const QVector<DirEntry>& entries);
+    // Each pool task lists the most urgent folder still waiting.
+    void listMostUrgent();
+    void list(Listing& listing, bool bAhead);
+
     const std::atomic_bool* m_pStop;
+    QMutex m_mutex;
+    QHash<QString, std::shared_ptr<Listing>> m_listings;
+    // Folders already queued, by device and inode: a folder reached twice, or
+    // through a link to a folder above it, is listed ahead once.
+    QSet<QPair<quint64, quint64>> m_setQueued;
+    std::priority_queue<Urgency> m_urgent;
+    int m_iFirstFolders = 0;
+    // Entries listed ahead and not yet taken.
+    qint64 m_iEntriesAhead = 0;
+    // Last, so that it is destroyed first: no task outlives the queue.
+    QThreadPool m_pool;
 };

@@ -292,7 +292,7 @@ int CFileCache::compareFileContent()
     // The metadata records are never reported after a content pass: the
     // comparison takes them over as the sorted rows come, and only the
     // survivors live on.
-    ContentPass pass(budget, &m_bStop, &m_counters);
+    ContentPass pass(budget, &m_stamps, &m_bStop, &m_counters);
     SQLite::Statement query(*m_pDatabase, (QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause).toStdString());
     readRuns(query, m_lstColumn, [this, &pass](QList<CFileInfo*>& run) { pass.add(run); }, [this] {
         emit stepInfo(tr("开始比较文件内容..."));
@@ -313,7 +313,8 @@ int CFileCache::compareFileContent()
             int classCount = 0;
             for (int k = 0; k < survivors.size(); ++k) {
                 insertRow(insert, *survivors.at(k));
-                m_hashContentClass.insert(qMakePair(survivors.at(k)->FilePath, survivors.at(k)->FileName), classBase + classes.at(k));
+                m_hashSurvivors.insert(qMakePair(survivors.at(k)->FilePath, survivors.at(k)->FileName),
+                                       {classBase + classes.at(k), survivors.at(k)->Stamp});
                 classCount = qMax(classCount, classes.at(k) + 1);
             }
             classBase += classCount;
@@ -322,9 +323,11 @@ int CFileCache::compareFileContent()
     }
     // The rows are stored; the reported records are read back from them.
     pass.clear();
+    m_stamps.clear();
 
     groupContentRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause);
-    attachStamps(m_contentGroup);
+    m_hashSurvivors.clear();
+    m_hashSurvivors.squeeze();
     return 0;
 }
 
@@ -418,7 +421,10 @@ void CFileCache::groupContentRows(const QString& strQuery)
         QVector<int> order;
         QHash<int, QList<CFileInfo*>> byClass;
         for (CFileInfo* pFileInfo : qAsConst(*run)) {
-            const int contentClass = m_hashContentClass.value(qMakePair(pFileInfo->FilePath, pFileInfo->FileName), -1);
+            const auto survivor = m_hashSurvivors.constFind(qMakePair(pFileInfo->FilePath, pFileInfo->FileName));
+            const int contentClass = survivor == m_hashSurvivors.constEnd() ? -1 : survivor->contentClass;
+            if (survivor != m_hashSurvivors.constEnd())
+                pFileInfo->Stamp = survivor->stamp;
             if (!byClass.contains(contentClass))
                 order.append(contentClass);
             byClass[contentClass].append(pFileInfo);

@@ -100,9 +100,15 @@ private:
     // The canonical paths of the listed folders, for links to files.
     QStringList m_lstListedFolders;
     // Beside the rows, by folder and name: what the scan saw of each recorded
-    // file, and the content class the byte comparison put each survivor in.
+    // file, and the content class and stamp of each survivor of the byte
+    // comparison, which is all the scan's stamps are kept for after it.
     FileStampTable m_stamps;
-    QHash<QPair<QString, QString>, int> m_hashContentClass;
+    struct Survivor
+    {
+        int contentClass;
+        FileStamp stamp;
+    };
+    QHash<QPair<QString, QString>, Survivor> m_hashSurvivors;
     FindCounters m_counters;
     std::atomic_bool m_bStop {false};
 };

@@ -7,6 +7,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 
 namespace {
@@ -26,8 +27,10 @@ qint64 costOf(const QList<CFileInfo*>& group, qint64* pBytes)
 }
 }
 
-ContentPass::ContentPass(int iMaxOpenPerGroup, const std::atomic_bool* pStop, FindCounters* pCounters)
+ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const std::atomic_bool* pStop,
+                         FindCounters* pCounters)
     : m_iMaxOpenPerGroup(iMaxOpenPerGroup)
+    , m_pStamps(pStamps)
     , m_pStop(pStop)
     , m_pCounters(pCounters)
 {
@@ -73,6 +76,8 @@ void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
     hash.computeTakingOver(group);
     pResult->classes = hash.contentClasses();
     pResult->survivors = hash.takeSurvivors();
+    for (CFileInfo* survivor : qAsConst(pResult->survivors))
+        survivor->Stamp = m_pStamps->value(survivor->FilePath, survivor->FileName);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_iWaitingFiles -= files;

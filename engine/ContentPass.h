@@ -10,6 +10,7 @@
 #include <QVector>
 
 class CFileInfo;
+class FileStampTable;
 struct FindCounters;
 
 // The byte comparison of every candidate group, on all cores, while the
@@ -21,7 +22,9 @@ struct FindCounters;
 class ContentPass
 {
 public:
-    ContentPass(int iMaxOpenPerGroup, const std::atomic_bool* pStop, FindCounters* pCounters);
+    // Survivors get their stamps from pStamps, which must not change while the pass runs.
+    ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const std::atomic_bool* pStop,
+                FindCounters* pCounters);
     ContentPass(const ContentPass&) = delete;
     ContentPass& operator=(const ContentPass&) = delete;
     // Waits for the comparisons still running and frees every record left.
@@ -34,8 +37,8 @@ public:
     void finish();
 
     int groupCount() const { return static_cast<int>(m_results.size()); }
-    // After finish: a group's survivors with FullMD5 set, and their content
-    // classes, numbered within the group.
+    // After finish: a group's survivors with FullMD5 and their stamps set,
+    // and their content classes, numbered within the group.
     const QList<CFileInfo*>& survivors(int iGroup) const { return m_results.at(static_cast<size_t>(iGroup)).survivors; }
     const QVector<int>& classes(int iGroup) const { return m_results.at(static_cast<size_t>(iGroup)).classes; }
     // Frees the survivors of every group.
@@ -51,6 +54,7 @@ private:
     void compare(QList<CFileInfo*> group, Result* pResult);
 
     const int m_iMaxOpenPerGroup;
+    const FileStampTable* m_pStamps;
     const std::atomic_bool* m_pStop;
     FindCounters* m_pCounters;
     // A deque, so that a result being filled by a thread stays in place as groups are added.

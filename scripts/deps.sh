@@ -11,6 +11,7 @@ packages=(
     qtbase5-dev libsqlitecpp-dev libsqlite3-dev
     libglib2.0-dev  # GIO, for the desktop trash
     libssl-dev      # libcrypto, for MD5
+    libjemalloc-dev # the programs' allocator
     fonts-wqy-microhei tzdata
     dbus-daemon xdg-utils
     "$@"

@@ -100,16 +100,17 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     base = medians.get("jdupes", medians["kelvane"])
-    print("| tool | median | ratio to jdupes | peak memory | groups | files | same groups as Kelvane |")
-    print("|---|---:|---:|---:|---:|---:|---|")
+    print("| tool | median | ratio to jdupes | peak memory | groups | files | same groups as Kelvane | runs |")
+    print("|---|---:|---:|---:|---:|---:|---|---|")
     ok = True
     for name in tools:
         groups = found[name]
         same = groups == reference
         ok &= same
-        print("| %s | %.2f s | %.2f | %.0f MiB | %d | %d | %s |" % (
+        print("| %s | %.2f s | %.2f | %.0f MiB | %d | %d | %s | %s |" % (
             name, medians[name], medians[name] / base, peaks[name], len(groups),
-            sum(len(g) for g in groups), "yes" if same else "NO"))
+            sum(len(g) for g in groups), "yes" if same else "NO",
+            " ".join("%.2f" % wall for wall in walls[name])))
     sys.exit(0 if ok else 1)
 
 

@@ -859,6 +859,8 @@ private slots:
         const QStringList one {QStringLiteral("a/photo.jpg")};
         QTest::newRow("bind mount") << QStringLiteral("bind mount") << one << QList<QStringList> {};
         QTest::newRow("folder link") << QStringLiteral("folder link") << one << QList<QStringList> {};
+        QTest::newRow("link to the listed folder") << QStringLiteral("link to the listed folder") << one
+                                                   << QList<QStringList> {};
         QTest::newRow("link to a file inside") << QStringLiteral("link to a file inside") << one
                                                << QList<QStringList> {};
         QTest::newRow("link to a file under a hidden name")
@@ -899,6 +901,8 @@ private slots:
             QVERIFY(QFile::exists(join(root, QStringLiteral("b/photo.jpg"))));
         } else if (kind == QLatin1String("folder link")) {
             QVERIFY(QFile::link(join(root, QStringLiteral("a")), join(root, QStringLiteral("b"))));
+        } else if (kind == QLatin1String("link to the listed folder")) {
+            QVERIFY(QFile::link(root, join(root, QStringLiteral("a/up"))));
         } else if (kind == QLatin1String("link to a file inside")) {
             QVERIFY(QFile::link(photo, join(root, QStringLiteral("link.jpg"))));
         } else if (kind == QLatin1String("link to a file under a hidden name")) {

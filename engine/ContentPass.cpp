@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <QHash>
 #include <QRunnable>
 #include <QThread>
 
@@ -69,6 +70,7 @@ void ContentPass::add(QList<CFileInfo*>& group)
 void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
 {
     const qint64 files = group.size();
+    leaveOutLoneHeads(group);
     CFileHash hash;
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
@@ -76,13 +78,41 @@ void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
     hash.computeTakingOver(group);
     pResult->classes = hash.contentClasses();
     pResult->survivors = hash.takeSurvivors();
-    for (CFileInfo* survivor : qAsConst(pResult->survivors))
-        survivor->Stamp = m_pStamps->value(survivor->FilePath, survivor->FileName);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_iWaitingFiles -= files;
     }
     m_progressed.notify_all();
+}
+
+// Gives each record its stamp, and leaves out the files the scan read whole
+// whose bytes no other file of the group had then: they cannot be twins, and
+// the comparison need not open them again. A file the scan did not read may
+// match any other, so while the group has one, every file stays.
+void ContentPass::leaveOutLoneHeads(QList<CFileInfo*>& group) const
+{
+    QHash<quint64, int> heads;
+    bool unread = false;
+    for (CFileInfo* info : qAsConst(group)) {
+        info->Stamp = m_pStamps->value(info->FilePath, info->FileName);
+        if (info->Stamp.head == 0)
+            unread = true;
+        else
+            ++heads[info->Stamp.head];
+    }
+    if (unread)
+        return;
+    QList<CFileInfo*> kept;
+    for (CFileInfo* info : qAsConst(group)) {
+        if (heads.value(info->Stamp.head) >= 2) {
+            kept.append(info);
+        } else {
+            if (m_pCounters)
+                m_pCounters->fileDone(qMax<qint64>(0, info->FileSize));
+            delete info;
+        }
+    }
+    group.swap(kept);
 }
 
 void ContentPass::finish()

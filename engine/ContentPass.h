@@ -52,6 +52,7 @@ private:
     };
 
     void compare(QList<CFileInfo*> group, Result* pResult);
+    void leaveOutLoneHeads(QList<CFileInfo*>& group) const;
 
     const int m_iMaxOpenPerGroup;
     const FileStampTable* m_pStamps;

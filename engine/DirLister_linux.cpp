@@ -1,16 +1,20 @@
 #include "engine/DirLister.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QHash>
+#include <QHashFunctions>
 #include <QPair>
 
+#include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
 
 namespace {
@@ -51,6 +55,37 @@ public:
 private:
     QHash<qint64, QPair<QString, QByteArray>> m_texts;
 };
+
+// A file that fits into one comparison block is read while its folder is at
+// hand: the digest of its bytes lets the comparison leave out, without
+// opening them again, the files that no other file of their size can match.
+// 0 when the file is not the one just looked at, or does not hold as many
+// bytes as it did then. The access time is left alone where that is allowed.
+quint64 headDigest(int dirFd, const char* name, const struct statx& status)
+{
+    if (status.stx_size == 0 || status.stx_size > static_cast<quint64>(CFileHash::BlockSize))
+        return 0;
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = openat(dirFd, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dirFd, name, flags);
+    if (fd < 0)
+        return 0;
+    quint64 digest = 0;
+    struct stat own {};
+    char bytes[CFileHash::BlockSize + 1];
+    if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == status.stx_ino
+        && own.st_dev == makedev(status.stx_dev_major, status.stx_dev_minor)) {
+        // One byte more than the size shows a file that grew.
+        const ssize_t got = pread(fd, bytes, sizeof(bytes), 0);
+        if (got == static_cast<ssize_t>(status.stx_size)) {
+            const size_t length = static_cast<size_t>(got);
+            digest = (quint64(qHashBits(bytes, length, 0x9e3779b9U)) << 32 | qHashBits(bytes, length, 0x85ebca6bU)) | 1;
+        }
+    }
+    close(fd);
+    return digest;
+}
 
 // The name as the working table stores it: the UTF-8 of the decoded name,
 // which for a name in ASCII is its own bytes.
@@ -103,6 +138,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             one.entry.size = static_cast<qint64>(status.stx_size);
             one.entry.stamp.size = one.entry.size;
             one.entry.stamp.mtimeNs = static_cast<qint64>(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
+            one.entry.stamp.head = headDigest(dirFd, item->d_name, status);
             // Milliseconds, as QFileInfo counts them.
             if (status.stx_mask & STATX_BTIME)
                 times.set(status.stx_btime, &one.entry.creationTime, &one.entry.creationTimeUtf8);

@@ -37,6 +37,10 @@ struct FileStamp
     qint64 mtimeNs = 0;
     quint64 device = 0;
     quint64 index = 0;
+    // For a file the scan read whole (it fits into one comparison block): a
+    // digest of its bytes as read then; 0 when it was not read. Equal bytes
+    // give equal digests, so files whose digests differ cannot be twins.
+    quint64 head = 0;
 
     bool isValid() const { return size >= 0; }
     // Same size and modification time: the file is as the search saw it.

@@ -21,6 +21,7 @@
 #include "engine/DirLister.h"
 #include "engine/FileStampTable.h"
 #include "engine/FolderQueue.h"
+#include "engine/HeadPass.h"
 #include "engine/OpenFileLimit.h"
 
 namespace {
@@ -110,6 +111,7 @@ CFileCache::CFileCache(QObject* parent)
 
 CFileCache::~CFileCache()
 {
+    m_pHeads.reset();
     m_pFolders.reset();
     m_pInsertFindFile.reset();
     m_pDatabase.reset();
@@ -216,6 +218,8 @@ void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUt
     insert.bindNoCopy(9, "");
     insert.exec();
     m_stamps.insert(strFolder, entry.name, entry.stamp);
+    if (m_pHeads)
+        m_pHeads->add(strFolder, entry);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
@@ -243,6 +247,8 @@ int CFileCache::compareFileInfo()
         if (!canonical.isEmpty())
             m_lstListedFolders.append(canonical);
     }
+    if (m_cfg.bFullContentIsSame)
+        m_pHeads = std::make_unique<HeadPass>(&m_bStop);
     {
         // The whole scan is one transaction with one prepared INSERT.
         SQLite::Transaction transaction(*m_pDatabase);
@@ -259,6 +265,9 @@ int CFileCache::compareFileInfo()
     m_stamps.seal();
     if (stopRequested())
         return -1;
+    // Small files are read on the other cores while the table is sorted.
+    if (m_pHeads)
+        m_pHeads->start(&m_stamps);
 
     emit stepInfo(tr("开始比较文件元信息..."));
     m_lstColumn.clear();
@@ -297,6 +306,9 @@ int CFileCache::compareFileContent()
     readRuns(query, m_lstColumn, [this, &pass](QList<CFileInfo*>& run) { pass.add(run); }, [this] {
         emit stepInfo(tr("开始比较文件内容..."));
         m_counters.comparing.store(true, std::memory_order_relaxed);
+        // The comparison leaves files out by the digests of their bytes: all must be in.
+        if (m_pHeads)
+            m_pHeads->finish();
     });
     pass.finish();
     if (stopRequested())

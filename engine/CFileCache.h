@@ -19,6 +19,7 @@
 
 struct DirEntry;
 class FolderQueue;
+class HeadPass;
 
 namespace SQLite {
 class Database;
@@ -87,6 +88,8 @@ private:
     std::unique_ptr<SQLite::Statement> m_pInsertFindFile;
     // Lists folders ahead of the walk during a scan.
     std::unique_ptr<FolderQueue> m_pFolders;
+    // Reads small files whole after the scan, for the content pass.
+    std::unique_ptr<HeadPass> m_pHeads;
     CCfg m_cfg;
     int m_iFileCount = 0;
     CFileGroup m_infoGroup;

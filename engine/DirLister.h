@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 #include <QVector>
 
@@ -44,3 +45,27 @@ struct DirEntry
 // Each platform lists the fastest way it can, with the same result as QDir.
 // A set stop flag ends the listing early with an empty list.
 QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop = nullptr);
+
+// A file that fits into one comparison block, which the comparison can do
+// without opening again when no other file of its size has its digest.
+struct HeadRequest
+{
+    const char* name = nullptr;
+    qint64 size = 0;
+    quint64 device = 0;
+    quint64 index = 0;
+    // The digest of its bytes; 0 when they were not read.
+    quint64 head = 0;
+
+    // Never 0; equal bytes, equal digests.
+    static quint64 digestOf(const char* pBytes, qint64 iLength)
+    {
+        const size_t length = static_cast<size_t>(iLength);
+        return (quint64(qHashBits(pBytes, length, 0x9e3779b9U)) << 32 | qHashBits(pBytes, length, 0x85ebca6bU)) | 1;
+    }
+};
+
+// Reads the files of a folder whole, each only if it is still the file the
+// scan saw (a regular file with the same device, inode and size), and sets
+// their digests. Platforms that cannot leave every digest at 0.
+void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop);

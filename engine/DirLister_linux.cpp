@@ -56,37 +56,6 @@ private:
     QHash<qint64, QPair<QString, QByteArray>> m_texts;
 };
 
-// A file that fits into one comparison block is read while its folder is at
-// hand: the digest of its bytes lets the comparison leave out, without
-// opening them again, the files that no other file of their size can match.
-// 0 when the file is not the one just looked at, or does not hold as many
-// bytes as it did then. The access time is left alone where that is allowed.
-quint64 headDigest(int dirFd, const char* name, const struct statx& status)
-{
-    if (status.stx_size == 0 || status.stx_size > static_cast<quint64>(CFileHash::BlockSize))
-        return 0;
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = openat(dirFd, name, flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-        fd = openat(dirFd, name, flags);
-    if (fd < 0)
-        return 0;
-    quint64 digest = 0;
-    struct stat own {};
-    char bytes[CFileHash::BlockSize + 1];
-    if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == status.stx_ino
-        && own.st_dev == makedev(status.stx_dev_major, status.stx_dev_minor)) {
-        // One byte more than the size shows a file that grew.
-        const ssize_t got = pread(fd, bytes, sizeof(bytes), 0);
-        if (got == static_cast<ssize_t>(status.stx_size)) {
-            const size_t length = static_cast<size_t>(got);
-            digest = (quint64(qHashBits(bytes, length, 0x9e3779b9U)) << 32 | qHashBits(bytes, length, 0x85ebca6bU)) | 1;
-        }
-    }
-    close(fd);
-    return digest;
-}
-
 // The name as the working table stores it: the UTF-8 of the decoded name,
 // which for a name in ASCII is its own bytes.
 QByteArray utf8Of(const char* name, const QString& decoded)
@@ -138,7 +107,6 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             one.entry.size = static_cast<qint64>(status.stx_size);
             one.entry.stamp.size = one.entry.size;
             one.entry.stamp.mtimeNs = static_cast<qint64>(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
-            one.entry.stamp.head = headDigest(dirFd, item->d_name, status);
             // Milliseconds, as QFileInfo counts them.
             if (status.stx_mask & STATX_BTIME)
                 times.set(status.stx_btime, &one.entry.creationTime, &one.entry.creationTimeUtf8);
@@ -163,4 +131,34 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
     for (Listed& one : listed)
         result.append(std::move(one.entry));
     return result;
+}
+
+void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop)
+{
+    const int dirFd = open(QFile::encodeName(strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    char bytes[CFileHash::BlockSize + 1];
+    for (HeadRequest& file : files) {
+        if (pStop && pStop->load(std::memory_order_relaxed))
+            break;
+        if (file.size <= 0 || file.size > CFileHash::BlockSize)
+            continue;
+        // The access time is left alone where that is allowed.
+        int fd = openat(dirFd, file.name, flags | O_NOATIME);
+        if (fd < 0 && errno == EPERM)
+            fd = openat(dirFd, file.name, flags);
+        if (fd < 0)
+            continue;
+        struct stat own {};
+        if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == file.index && own.st_dev == file.device) {
+            // One byte more than the size shows a file that grew.
+            const ssize_t got = pread(fd, bytes, static_cast<size_t>(file.size) + 1, 0);
+            if (got == file.size)
+                file.head = HeadRequest::digestOf(bytes, file.size);
+        }
+        close(fd);
+    }
+    close(dirFd);
 }

@@ -36,3 +36,8 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
     }
     return result;
 }
+
+void readHeads(const QString&, QVector<HeadRequest>&, const std::atomic_bool*)
+{
+    // Every file is compared from its first block on.
+}

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-namespace {
 // FNV-1a over the UTF-16 units: cheap, and 64 bits keep the names of one folder apart.
-quint64 nameDigest(const QString& strName)
+quint64 FileStampTable::nameDigest(const QString& strName)
 {
     quint64 digest = 14695981039346656037ULL;
     for (const QChar ch : strName) {
@@ -12,7 +11,6 @@ quint64 nameDigest(const QString& strName)
         digest *= 1099511628211ULL;
     }
     return digest;
-}
 }
 
 void FileStampTable::insert(const QString& strFolder, const QString& strName, const FileStamp& stamp)
@@ -49,6 +47,20 @@ FileStamp FileStampTable::value(const QString& strFolder, const QString& strName
     const auto found = std::lower_bound(folder->begin(), folder->end(), name,
                                         [](const Entry& entry, quint64 digest) { return entry.name < digest; });
     return found != folder->end() && found->name == name ? found->stamp : FileStamp();
+}
+
+void FileStampTable::setHead(const QString& strFolder, quint64 iNameDigest, quint64 iHead)
+{
+    // A lookup that cannot detach the table: other threads look up at the same time.
+    const auto entries = m_folders.constFind(strFolder);
+    if (entries == m_folders.constEnd())
+        return;
+    Folder& folder = const_cast<Folder&>(entries.value());
+    const auto found = std::lower_bound(folder.begin(), folder.end(), iNameDigest,
+                                        [](const Entry& entry, quint64 digest) { return entry.name < digest; });
+    // Names whose digests collide have no stamp, and get no digest of their bytes either.
+    if (found != folder.end() && found->name == iNameDigest && found->stamp.isValid())
+        found->stamp.head = iHead;
 }
 
 void FileStampTable::clear()

@@ -20,6 +20,10 @@ public:
     void seal();
     // The stamp of the file, or an invalid stamp when the table has none.
     FileStamp value(const QString& strFolder, const QString& strName) const;
+    // After seal: sets the digest of the bytes of a file known by its folder
+    // and the digest of its name. Calls for different files may run at once.
+    void setHead(const QString& strFolder, quint64 iNameDigest, quint64 iHead);
+    static quint64 nameDigest(const QString& strName);
     void clear();
 
 private:

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include <QByteArray>
-#include <QHashFunctions>
 #include <QString>
 #include <QVector>
 
@@ -54,15 +53,8 @@ struct HeadRequest
     qint64 size = 0;
     quint64 device = 0;
     quint64 index = 0;
-    // The digest of its bytes; 0 when they were not read.
+    // The digest of its bytes, never 0; 0 when they were not read.
     quint64 head = 0;
-
-    // Never 0; equal bytes, equal digests.
-    static quint64 digestOf(const char* pBytes, qint64 iLength)
-    {
-        const size_t length = static_cast<size_t>(iLength);
-        return (quint64(qHashBits(pBytes, length, 0x9e3779b9U)) << 32 | qHashBits(pBytes, length, 0x85ebca6bU)) | 1;
-    }
 };
 
 // Reads the files of a folder whole, each only if it is still the file the

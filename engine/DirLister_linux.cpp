@@ -56,6 +56,13 @@ private:
     QHash<qint64, QPair<QString, QByteArray>> m_texts;
 };
 
+// Never 0; equal bytes, equal digests.
+quint64 headDigestOf(const char* pBytes, qint64 iLength)
+{
+    const size_t length = static_cast<size_t>(iLength);
+    return (quint64(qHashBits(pBytes, length, 0x9e3779b9U)) << 32 | qHashBits(pBytes, length, 0x85ebca6bU)) | 1;
+}
+
 // The name as the working table stores it: the UTF-8 of the decoded name,
 // which for a name in ASCII is its own bytes.
 QByteArray utf8Of(const char* name, const QString& decoded)
@@ -156,7 +163,7 @@ void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std:
             // One byte more than the size shows a file that grew.
             const ssize_t got = pread(fd, bytes, static_cast<size_t>(file.size) + 1, 0);
             if (got == file.size)
-                file.head = HeadRequest::digestOf(bytes, file.size);
+                file.head = headDigestOf(bytes, file.size);
         }
         close(fd);
     }

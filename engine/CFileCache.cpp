@@ -78,13 +78,6 @@ QString orderByOf(const CCfg& cfg)
 }
 
 // One prepared statement serves every row of a pass.
-void insertRow(SQLite::Statement& insert, const CFileInfo& info)
-{
-    insert.reset();
-    info.bindValues(insert);
-    insert.exec();
-}
-
 QString joinPath(const QString& strDir, const QString& strName)
 {
     return FolderQueue::joinPath(strDir, strName);
@@ -217,9 +210,9 @@ void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUt
     insert.bindNoCopy(8, "");
     insert.bindNoCopy(9, "");
     insert.exec();
-    m_stamps.insert(strFolder, entry.name, entry.stamp);
+    m_stamps.insert(folderUtf8, entry.nameUtf8, entry.stamp);
     if (m_pHeads)
-        m_pHeads->add(strFolder, entry);
+        m_pHeads->add(strFolder, folderUtf8, entry);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }
@@ -303,7 +296,7 @@ int CFileCache::compareFileContent()
     // survivors live on.
     ContentPass pass(budget, &m_stamps, &m_bStop, &m_counters);
     SQLite::Statement query(*m_pDatabase, (QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause).toStdString());
-    readRuns(query, m_lstColumn, [this, &pass](QList<CFileInfo*>& run) { pass.add(run); }, [this] {
+    readRowRuns(query, m_lstColumn, [&pass](std::vector<FileRow>& run) { pass.add(run); }, [this] {
         emit stepInfo(tr("开始比较文件内容..."));
         m_counters.comparing.store(true, std::memory_order_relaxed);
         // The comparison leaves files out by the digests of their bytes: all must be in.
@@ -313,21 +306,31 @@ int CFileCache::compareFileContent()
     pass.finish();
     if (stopRequested())
         return -1;
+    // The survivors carry their stamps from here on.
+    m_stamps.clear();
 
     // Content classes are numbered per comparison; offsets make them unique in the search.
     {
         SQLite::Statement insert(*m_pDatabase, FileTables::InsertResultFile);
         SQLite::Transaction transaction(*m_pDatabase);
         int classBase = 0;
+        // Survivors share their folder texts, as the records read back do.
+        QHash<QByteArray, QString> folders;
         for (int i = 0; i < pass.groupCount(); ++i) {
-            const QList<CFileInfo*>& survivors = pass.survivors(i);
-            const QVector<int>& classes = pass.classes(i);
             int classCount = 0;
-            for (int k = 0; k < survivors.size(); ++k) {
-                insertRow(insert, *survivors.at(k));
-                m_hashSurvivors.insert(qMakePair(survivors.at(k)->FilePath, survivors.at(k)->FileName),
-                                       {classBase + classes.at(k), survivors.at(k)->Stamp});
-                classCount = qMax(classCount, classes.at(k) + 1);
+            for (const ContentPass::Survivor& survivor : pass.survivors(i)) {
+                insert.reset();
+                survivor.row.bindValues(insert, survivor.fullMd5);
+                insert.exec();
+                const FileRow& row = survivor.row;
+                const QByteArray folder = QByteArray::fromRawData(row.text(FileRow::Path), row.length(FileRow::Path));
+                auto known = folders.constFind(folder);
+                if (known == folders.constEnd())
+                    known = folders.insert(QByteArray(folder.constData(), folder.size()), QString::fromUtf8(folder));
+                m_hashSurvivors.insert(qMakePair(known.value(),
+                                                 QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name))),
+                                       {classBase + survivor.contentClass, survivor.stamp});
+                classCount = qMax(classCount, survivor.contentClass + 1);
             }
             classBase += classCount;
         }
@@ -335,7 +338,6 @@ int CFileCache::compareFileContent()
     }
     // The rows are stored; the reported records are read back from them.
     pass.clear();
-    m_stamps.clear();
 
     groupContentRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause);
     m_hashSurvivors.clear();
@@ -420,6 +422,43 @@ void CFileCache::readRuns(SQLite::Statement& query, const QStringList& lstColumn
         return;
     }
     closeRun();
+}
+
+void CFileCache::readRowRuns(SQLite::Statement& query, const QStringList& lstColumn,
+                             const std::function<void(std::vector<FileRow>&)>& onRun,
+                             const std::function<void()>& onSorted)
+{
+    const QVector<int> columns = CFileInfo::columnIndexes(query);
+    QVector<int> keyColumns;
+    for (const QString& column : lstColumn)
+        keyColumns.append(query.getColumnIndex(column.toUtf8().constData()));
+
+    std::vector<std::string> previousKey(static_cast<size_t>(keyColumns.size()));
+    std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
+    std::vector<FileRow> run;
+    // A lone row's buffer is used again for the next row.
+    FileRow spare;
+    auto closeRun = [&run, &spare, &onRun] {
+        if (run.size() == 1)
+            spare = std::move(run.front());
+        else if (run.size() > 1)
+            onRun(run);
+        run.clear();
+    };
+    bool more = query.executeStep();
+    if (onSorted)
+        onSorted();
+    for (; more && !stopRequested(); more = query.executeStep()) {
+        for (int i = 0; i < keyColumns.size(); ++i)
+            key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
+        if (key != previousKey)
+            closeRun();
+        previousKey.swap(key);
+        run.push_back(std::move(spare));
+        run.back().read(query, columns);
+    }
+    if (!stopRequested())
+        closeRun();
 }
 
 void CFileCache::groupContentRows(const QString& strQuery)

@@ -13,6 +13,7 @@
 
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileRow.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "shell/CCfg.h"
@@ -80,6 +81,9 @@ private:
     // once the first step has sorted the table.
     void readRuns(SQLite::Statement& query, const QStringList& lstColumn,
                   const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted = {});
+    // The same for the content pass, as rows that stay in UTF-8.
+    void readRowRuns(SQLite::Statement& query, const QStringList& lstColumn,
+                     const std::function<void(std::vector<FileRow>&)>& onRun, const std::function<void()>& onSorted);
     void groupContentRows(const QString& strQuery);
     void attachStamps(const CFileGroup& group) const;
 

@@ -354,6 +354,7 @@ void CFileHash::clear()
     qDeleteAll(files);
     files.clear();
     m_classes.clear();
+    m_positions.clear();
 }
 
 bool CFileHash::stopRequested() const
@@ -467,6 +468,7 @@ void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<
 {
     QList<CFileInfo*> survivors;
     m_classes.clear();
+    m_positions.clear();
     for (int i = 0; i < files.size(); ++i) {
         if (digests.at(i).isEmpty()) {
             delete files.at(i);
@@ -474,6 +476,7 @@ void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<
             files.at(i)->FullMD5 = QString::fromLatin1(digests.at(i));
             survivors.append(files.at(i));
             m_classes.append(classes.at(i));
+            m_positions.append(i);
         }
     }
     files.swap(survivors);

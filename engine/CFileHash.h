@@ -47,6 +47,8 @@ public:
     // For each survivor, its content class: survivors with the same number
     // have the same bytes, and no two classes do, whatever their digests.
     const QVector<int>& contentClasses() const { return m_classes; }
+    // For each survivor, its position among the records the comparison was given.
+    const QVector<int>& survivorPositions() const { return m_positions; }
 
 private:
     class SideBySide;
@@ -61,6 +63,7 @@ private:
 
     QList<CFileInfo*> files;
     QVector<int> m_classes;
+    QVector<int> m_positions;
     int m_iMaxOpen = 1 << 30;
     const std::atomic_bool* m_pStop = nullptr;
     FindCounters* m_pCounters = nullptr;

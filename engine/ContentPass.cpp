@@ -12,17 +12,17 @@
 #include "engine/FindProgress.h"
 
 namespace {
-// Records waiting for their comparison before the reader is held back: a few
+// Rows waiting for their comparison before the reader is held back: a few
 // megabytes, and far more than the threads need to stay busy.
 constexpr qint64 kMaxWaitingFiles = 32768;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
-qint64 costOf(const QList<CFileInfo*>& group, qint64* pBytes)
+qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
 {
     qint64 cost = 0;
-    for (const CFileInfo* info : group) {
-        cost += info->FileSize + 4096;
-        *pBytes += qMax<qint64>(0, info->FileSize);
+    for (const FileRow& row : group) {
+        cost += row.size() + 4096;
+        *pBytes += qMax<qint64>(0, row.size());
     }
     return cost;
 }
@@ -41,14 +41,13 @@ ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, co
 ContentPass::~ContentPass()
 {
     m_pool.waitForDone();
-    clear();
 }
 
-void ContentPass::add(QList<CFileInfo*>& group)
+void ContentPass::add(std::vector<FileRow>& group)
 {
     qint64 bytes = 0;
     const qint64 cost = costOf(group, &bytes);
-    const qint64 files = group.size();
+    const qint64 files = static_cast<qint64>(group.size());
     if (m_pCounters) {
         m_pCounters->filesToCompare.fetch_add(files, std::memory_order_relaxed);
         m_pCounters->bytesToCompare.fetch_add(bytes, std::memory_order_relaxed);
@@ -60,24 +59,53 @@ void ContentPass::add(QList<CFileInfo*>& group)
         m_progressed.wait(lock, [this] { return m_iWaitingFiles < kMaxWaitingFiles; });
         m_iWaitingFiles += files;
     }
-    QList<CFileInfo*> records;
-    records.swap(group);
+    std::vector<FileRow> rows;
+    rows.swap(group);
     // The costliest group that waits goes first, so that no core is left alone with a big group at the end.
     const int priority = static_cast<int>(qMin<qint64>(cost / 4096, INT_MAX));
-    m_pool.start(QRunnable::create([this, records, result]() mutable { compare(std::move(records), result); }), priority);
+    m_pool.start(QRunnable::create([this, rows = std::move(rows), result]() mutable { compare(std::move(rows), result); }),
+                 priority);
 }
 
-void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
+void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
 {
-    const qint64 files = group.size();
-    leaveOutLoneHeads(group);
+    const qint64 files = static_cast<qint64>(group.size());
+    std::vector<FileStamp> stamps;
+    stamps.reserve(group.size());
+    for (const FileRow& row : group)
+        stamps.push_back(m_pStamps->value(row.text(FileRow::Path), row.length(FileRow::Path), row.text(FileRow::Name),
+                                          row.length(FileRow::Name)));
+    // Only the files left to compare become records, with what the comparison reads of them.
+    const std::vector<int> compared = leaveOutLoneHeads(group, stamps);
+    QList<CFileInfo*> records;
+    records.reserve(static_cast<int>(compared.size()));
+    for (int position : compared) {
+        const FileRow& row = group[static_cast<size_t>(position)];
+        auto* record = new CFileInfo;
+        record->FilePath = QString::fromUtf8(row.text(FileRow::Path), row.length(FileRow::Path));
+        record->FileName = QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name));
+        record->FileSize = row.size();
+        records.append(record);
+    }
     CFileHash hash;
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);
-    hash.computeTakingOver(group);
-    pResult->classes = hash.contentClasses();
-    pResult->survivors = hash.takeSurvivors();
+    hash.computeTakingOver(records);
+    const QList<CFileInfo*> survivors = hash.takeSurvivors();
+    // A stopped search reports nothing; its survivors may not even have been compared.
+    const bool stopped = m_pStop && m_pStop->load(std::memory_order_relaxed);
+    for (int k = 0; !stopped && k < survivors.size(); ++k) {
+        const auto position = static_cast<size_t>(compared[static_cast<size_t>(hash.survivorPositions().at(k))]);
+        pResult->emplace_back();
+        Survivor& survivor = pResult->back();
+        survivor.row = std::move(group[position]);
+        const QByteArray digest = survivors.at(k)->FullMD5.toLatin1();
+        qstrncpy(survivor.fullMd5, digest.constData(), sizeof survivor.fullMd5);
+        survivor.stamp = stamps[position];
+        survivor.contentClass = hash.contentClasses().at(k);
+    }
+    qDeleteAll(survivors);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_iWaitingFiles -= files;
@@ -85,34 +113,30 @@ void ContentPass::compare(QList<CFileInfo*> group, Result* pResult)
     m_progressed.notify_all();
 }
 
-// Gives each record its stamp, and leaves out the files the scan read whole
-// whose bytes no other file of the group had then: they cannot be twins, and
-// the comparison need not open them again. A file the scan did not read may
+// The positions of the files to compare: those the scan read whole whose
+// bytes no other file of the group had then are left out, since they cannot
+// be twins and need not be opened again. A file the scan did not read may
 // match any other, so while the group has one, every file stays.
-void ContentPass::leaveOutLoneHeads(QList<CFileInfo*>& group) const
+std::vector<int> ContentPass::leaveOutLoneHeads(const std::vector<FileRow>& group,
+                                                const std::vector<FileStamp>& stamps) const
 {
     QHash<quint64, int> heads;
     bool unread = false;
-    for (CFileInfo* info : qAsConst(group)) {
-        info->Stamp = m_pStamps->value(info->FilePath, info->FileName);
-        if (info->Stamp.head == 0)
+    for (const FileStamp& stamp : stamps) {
+        if (stamp.head == 0)
             unread = true;
         else
-            ++heads[info->Stamp.head];
+            ++heads[stamp.head];
     }
-    if (unread)
-        return;
-    QList<CFileInfo*> kept;
-    for (CFileInfo* info : qAsConst(group)) {
-        if (heads.value(info->Stamp.head) >= 2) {
-            kept.append(info);
-        } else {
-            if (m_pCounters)
-                m_pCounters->fileDone(qMax<qint64>(0, info->FileSize));
-            delete info;
-        }
+    std::vector<int> compared;
+    compared.reserve(stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        if (unread || heads.value(stamps[i].head) >= 2)
+            compared.push_back(static_cast<int>(i));
+        else if (m_pCounters)
+            m_pCounters->fileDone(qMax<qint64>(0, group[i].size()));
     }
-    group.swap(kept);
+    return compared;
 }
 
 void ContentPass::finish()
@@ -122,8 +146,5 @@ void ContentPass::finish()
 
 void ContentPass::clear()
 {
-    for (Result& result : m_results) {
-        qDeleteAll(result.survivors);
-        result.survivors.clear();
-    }
+    m_results.clear();
 }

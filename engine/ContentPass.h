@@ -5,11 +5,13 @@
 #include <deque>
 #include <mutex>
 
-#include <QList>
-#include <QThreadPool>
-#include <QVector>
+#include <vector>
 
-class CFileInfo;
+#include <QThreadPool>
+
+#include "engine/FileIdentity.h"
+#include "engine/FileRow.h"
+
 class FileStampTable;
 struct FindCounters;
 
@@ -18,7 +20,9 @@ struct FindCounters;
 // complete, the costliest waiting group first. The reader is held back while
 // too many records wait, so the records of a huge tree never all live at
 // once. Survivors are kept by group number, so they come out in the order
-// one thread comparing the groups one after the other would give them.
+// one thread comparing the groups one after the other would give them. The
+// rows stay as SQLite stored them; only the files that need opening become
+// records, for the time of their comparison.
 class ContentPass
 {
 public:
@@ -30,29 +34,34 @@ public:
     // Waits for the comparisons still running and frees every record left.
     ~ContentPass();
 
-    // Takes the group's records over and compares them when a thread is free;
-    // waits first while too many records are waiting.
-    void add(QList<CFileInfo*>& group);
+    // A file with a twin, as its sorted row, with its digest, stamp and
+    // content class, numbered within its group.
+    struct Survivor
+    {
+        FileRow row;
+        // The MD5 in hexadecimal digits, ending with a zero byte.
+        char fullMd5[33];
+        FileStamp stamp;
+        int contentClass;
+    };
+
+    // Takes the group's rows over and compares them when a thread is free;
+    // waits first while too many rows are waiting.
+    void add(std::vector<FileRow>& group);
     // Waits until every group added is compared.
     void finish();
 
     int groupCount() const { return static_cast<int>(m_results.size()); }
-    // After finish: a group's survivors with FullMD5 and their stamps set,
-    // and their content classes, numbered within the group.
-    const QList<CFileInfo*>& survivors(int iGroup) const { return m_results.at(static_cast<size_t>(iGroup)).survivors; }
-    const QVector<int>& classes(int iGroup) const { return m_results.at(static_cast<size_t>(iGroup)).classes; }
+    // After finish: a group's survivors in group order.
+    const std::vector<Survivor>& survivors(int iGroup) const { return m_results.at(static_cast<size_t>(iGroup)); }
     // Frees the survivors of every group.
     void clear();
 
 private:
-    struct Result
-    {
-        QList<CFileInfo*> survivors;
-        QVector<int> classes;
-    };
+    using Result = std::vector<Survivor>;
 
-    void compare(QList<CFileInfo*> group, Result* pResult);
-    void leaveOutLoneHeads(QList<CFileInfo*>& group) const;
+    void compare(std::vector<FileRow> group, Result* pResult);
+    std::vector<int> leaveOutLoneHeads(const std::vector<FileRow>& group, const std::vector<FileStamp>& stamps) const;
 
     const int m_iMaxOpenPerGroup;
     const FileStampTable* m_pStamps;

@@ -26,7 +26,7 @@ public:
     ~HeadPass();
 
     // During the scan: a recorded file of the folder. Folders come one at a time.
-    void add(const QString& strFolder, const DirEntry& entry);
+    void add(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry);
     // After the scan, once the stamps are sealed: starts reading.
     void start(FileStampTable* pStamps);
     // Waits until every digest is in the stamps.
@@ -45,6 +45,7 @@ private:
     struct Folder
     {
         QString path;
+        QByteArray pathUtf8;
         // The names in UTF-8, each ending with a zero byte.
         QByteArray names;
         std::vector<File> files;

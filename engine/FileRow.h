@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <QtGlobal>
+#include <QVector>
+
+namespace SQLite {
+class Statement;
+}
+
+// One row of the working table as SQLite hands it out: the texts stay in
+// UTF-8, one after the other in one buffer. Reading a row costs one copy, and
+// a file that turns out to have no twin is never converted to a record.
+class FileRow
+{
+public:
+    enum Text { Path, Name, Type, CreationTime, LastAccessTime, LastWriteTime, PartMd5, FullMd5, TextCount };
+
+    // Reads the current row; columns as CFileInfo::columnIndexes gives them.
+    void read(const SQLite::Statement& query, const QVector<int>& columns);
+    const char* text(Text which) const { return m_texts.data() + m_starts[which]; }
+    int length(Text which) const { return static_cast<int>(m_starts[which + 1] - m_starts[which] - 1); }
+    qint64 size() const { return m_iSize; }
+    // Binds the row by position to an INSERT of either table, as stored
+    // texts, with pFullMd5 in place of the row's own. The row must outlive
+    // the statement's step.
+    void bindValues(SQLite::Statement& insert, const char* pFullMd5) const;
+
+private:
+    // The texts, each followed by a zero byte.
+    std::string m_texts;
+    std::array<quint32, TextCount + 1> m_starts {};
+    qint64 m_iSize = 0;
+};

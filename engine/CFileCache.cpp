@@ -210,9 +210,9 @@ void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUt
     insert.bindNoCopy(8, "");
     insert.bindNoCopy(9, "");
     insert.exec();
-    m_stamps.insert(folderUtf8, entry.nameUtf8, entry.stamp);
+    const quint64 key = m_stamps.insert(folderUtf8, entry.nameUtf8, entry.stamp);
     if (m_pHeads)
-        m_pHeads->add(strFolder, folderUtf8, entry);
+        m_pHeads->add(strFolder, key, entry);
     ++m_iFileCount;
     m_counters.filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }

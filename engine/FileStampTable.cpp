@@ -1,82 +1,142 @@
 #include "engine/FileStampTable.h"
 
 #include <algorithm>
+#include <cstring>
 
-// FNV-1a over the UTF-8 bytes: cheap, and 64 bits keep the names of one folder apart.
-quint64 FileStampTable::nameDigest(const char* pNameUtf8, int iLength)
+namespace {
+constexpr quint64 kFolderSeed = 0x9e3779b97f4a7c15ULL;
+constexpr quint64 kNameSeed = 0xc2b2ae3d27d4eb4fULL;
+
+quint64 rotateLeft(quint64 value, int bits)
 {
-    quint64 digest = 14695981039346656037ULL;
-    for (int i = 0; i < iLength; ++i) {
-        digest ^= static_cast<unsigned char>(pNameUtf8[i]);
-        digest *= 1099511628211ULL;
-    }
-    return digest;
+    return (value << bits) | (value >> (64 - bits));
 }
 
-void FileStampTable::insert(const QByteArray& folderUtf8, const QByteArray& nameUtf8, const FileStamp& stamp)
+// The last step of MurmurHash3: every input bit reaches every output bit.
+quint64 finalMix(quint64 value)
 {
-    if (!m_pLastInserted || m_lastInserted != folderUtf8) {
-        m_pLastInserted = &m_folders[folderUtf8];
-        m_lastInserted = folderUtf8;
-    }
-    m_pLastInserted->push_back({nameDigest(nameUtf8), stamp});
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdULL;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ULL;
+    value ^= value >> 33;
+    return value;
+}
 }
 
-void FileStampTable::insert(const QString& strFolder, const QString& strName, const FileStamp& stamp)
+// Eight bytes a step, as MurmurHash3 mixes them: a path costs a few dozen
+// multiplications, and the bits come out even enough to index by the top ones.
+quint64 FileStampTable::textDigest(const char* pText, int iLength, quint64 iSeed)
 {
-    insert(strFolder.toUtf8(), strName.toUtf8(), stamp);
+    constexpr quint64 c1 = 0x87c37b91114253d5ULL;
+    constexpr quint64 c2 = 0x4cf5ad432745937fULL;
+    quint64 digest = iSeed ^ static_cast<quint64>(iLength);
+    int offset = 0;
+    for (; offset + 8 <= iLength; offset += 8) {
+        quint64 word;
+        std::memcpy(&word, pText + offset, 8);
+        digest ^= rotateLeft(word * c1, 31) * c2;
+        digest = rotateLeft(digest, 27) * 5 + 0x52dce729;
+    }
+    quint64 tail = 0;
+    std::memcpy(&tail, pText + offset, static_cast<size_t>(iLength - offset));
+    digest ^= rotateLeft(tail * c1, 31) * c2;
+    return finalMix(digest);
+}
+
+quint64 FileStampTable::combine(quint64 iFolderDigest, quint64 iNameDigest)
+{
+    return finalMix(iFolderDigest ^ rotateLeft(iNameDigest, 17));
+}
+
+quint64 FileStampTable::keyOf(const char* pFolder, int iFolderLength, const char* pName, int iNameLength)
+{
+    return combine(textDigest(pFolder, iFolderLength, kFolderSeed), textDigest(pName, iNameLength, kNameSeed));
+}
+
+quint64 FileStampTable::keyOf(const QByteArray& folderUtf8, const QByteArray& nameUtf8)
+{
+    return keyOf(folderUtf8.constData(), folderUtf8.size(), nameUtf8.constData(), nameUtf8.size());
+}
+
+quint64 FileStampTable::insert(const QByteArray& folderUtf8, const QByteArray& nameUtf8, const FileStamp& stamp)
+{
+    if (m_lastFolder.isNull() || m_lastFolder != folderUtf8) {
+        m_lastFolder = folderUtf8;
+        m_iLastFolderDigest = textDigest(folderUtf8.constData(), folderUtf8.size(), kFolderSeed);
+    }
+    const quint64 key = combine(m_iLastFolderDigest, textDigest(nameUtf8.constData(), nameUtf8.size(), kNameSeed));
+    m_entries.push_back({key, stamp});
+    return key;
+}
+
+quint64 FileStampTable::insert(const QString& strFolder, const QString& strName, const FileStamp& stamp)
+{
+    return insert(strFolder.toUtf8(), strName.toUtf8(), stamp);
 }
 
 void FileStampTable::seal()
 {
-    m_pLastInserted = nullptr;
-    m_lastInserted.clear();
-    for (Folder& folder : m_folders) {
-        std::sort(folder.begin(), folder.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        for (size_t i = 1; i < folder.size(); ++i) {
-            if (folder[i].name == folder[i - 1].name) {
-                folder[i].stamp = FileStamp();
-                folder[i - 1].stamp = FileStamp();
-            }
+    m_lastFolder.clear();
+    std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (size_t i = 1; i < m_entries.size(); ++i) {
+        if (m_entries[i].key == m_entries[i - 1].key) {
+            m_entries[i].stamp = FileStamp();
+            m_entries[i - 1].stamp = FileStamp();
         }
-        folder.shrink_to_fit();
     }
+    // About four entries a bucket.
+    int bits = 0;
+    while (bits < 30 && (size_t(1) << (bits + 2)) < m_entries.size())
+        ++bits;
+    m_iBucketShift = 64 - bits;
+    m_buckets.assign((size_t(1) << bits) + 1, 0);
+    size_t entry = 0;
+    for (size_t bucket = 0; bucket + 1 < m_buckets.size(); ++bucket) {
+        m_buckets[bucket] = static_cast<quint32>(entry);
+        while (entry < m_entries.size() && (bits == 0 ? 0 : m_entries[entry].key >> m_iBucketShift) == bucket)
+            ++entry;
+    }
+    m_buckets.back() = static_cast<quint32>(m_entries.size());
 }
 
-const FileStampTable::Entry* FileStampTable::find(const QByteArray& folderUtf8, quint64 iNameDigest) const
+const FileStampTable::Entry* FileStampTable::find(quint64 iKey) const
 {
-    const auto folder = m_folders.constFind(folderUtf8);
-    if (folder == m_folders.constEnd())
+    if (m_buckets.empty())
         return nullptr;
-    const auto found = std::lower_bound(folder->begin(), folder->end(), iNameDigest,
-                                        [](const Entry& entry, quint64 digest) { return entry.name < digest; });
-    return found != folder->end() && found->name == iNameDigest ? &*found : nullptr;
+    const size_t bucket = m_iBucketShift >= 64 ? 0 : static_cast<size_t>(iKey >> m_iBucketShift);
+    for (quint32 i = m_buckets[bucket]; i < m_buckets[bucket + 1]; ++i) {
+        if (m_entries[i].key == iKey)
+            return &m_entries[i];
+    }
+    return nullptr;
 }
 
 FileStamp FileStampTable::value(const QString& strFolder, const QString& strName) const
 {
-    const Entry* entry = find(strFolder.toUtf8(), nameDigest(strName.toUtf8()));
+    const Entry* entry = find(keyOf(strFolder.toUtf8(), strName.toUtf8()));
     return entry ? entry->stamp : FileStamp();
 }
 
 FileStamp FileStampTable::value(const char* pFolder, int iFolderLength, const char* pName, int iNameLength) const
 {
-    const Entry* entry = find(QByteArray::fromRawData(pFolder, iFolderLength), nameDigest(pName, iNameLength));
+    const Entry* entry = find(keyOf(pFolder, iFolderLength, pName, iNameLength));
     return entry ? entry->stamp : FileStamp();
 }
 
-void FileStampTable::setHead(const QByteArray& folderUtf8, quint64 iNameDigest, quint64 iHead)
+void FileStampTable::setHead(quint64 iKey, quint64 iHead)
 {
-    // A const lookup cannot detach the table while other threads look up at the same time.
-    auto* entry = const_cast<Entry*>(find(folderUtf8, iNameDigest));
-    // Names whose digests collide have no stamp, and get no digest of their bytes either.
+    // Entries do not move once sealed; each thread writes only its own files' entries.
+    auto* entry = const_cast<Entry*>(find(iKey));
+    // Files whose keys collide have no stamp, and get no digest of their bytes either.
     if (entry && entry->stamp.isValid())
         entry->stamp.head = iHead;
 }
 
 void FileStampTable::clear()
 {
-    m_folders.clear();
-    m_pLastInserted = nullptr;
-    m_lastInserted.clear();
+    std::vector<Entry>().swap(m_entries);
+    std::vector<quint32>().swap(m_buckets);
+    m_iBucketShift = 64;
+    m_lastFolder.clear();
 }

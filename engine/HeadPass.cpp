@@ -24,16 +24,16 @@ HeadPass::~HeadPass()
     m_pool.waitForDone();
 }
 
-void HeadPass::add(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry)
+void HeadPass::add(const QString& strFolder, quint64 iKey, const DirEntry& entry)
 {
     if (entry.size <= 0 || entry.size > CFileHash::BlockSize || !entry.stamp.isValid())
         return;
     if (m_folders.empty() || m_folders.back().path != strFolder)
-        m_folders.push_back({strFolder, folderUtf8, {}, {}});
+        m_folders.push_back({strFolder, {}, {}});
     Folder& folder = m_folders.back();
     const auto offset = static_cast<quint32>(folder.names.size());
     folder.names.append(entry.nameUtf8.constData(), entry.nameUtf8.size() + 1);
-    folder.files.push_back({offset, static_cast<quint32>(entry.size), FileStampTable::nameDigest(entry.nameUtf8),
+    folder.files.push_back({offset, static_cast<quint32>(entry.size), iKey,
                             entry.stamp.device, entry.stamp.index});
     ++m_sizeCounts[static_cast<size_t>(entry.size)];
 }
@@ -54,7 +54,7 @@ void HeadPass::read(Folder& folder)
 {
     // A file alone with its size is never compared: it is not read.
     QVector<HeadRequest> wanted;
-    std::vector<quint64> nameDigests;
+    std::vector<quint64> keys;
     for (const File& file : folder.files) {
         if (m_sizeCounts[file.size] < 2)
             continue;
@@ -64,12 +64,12 @@ void HeadPass::read(Folder& folder)
         request.device = file.device;
         request.index = file.index;
         wanted.append(request);
-        nameDigests.push_back(file.nameDigest);
+        keys.push_back(file.key);
     }
     readHeads(folder.path, wanted, m_pStop);
     for (int i = 0; i < wanted.size(); ++i) {
         if (wanted.at(i).head != 0)
-            m_pStamps->setHead(folder.pathUtf8, nameDigests[static_cast<size_t>(i)], wanted.at(i).head);
+            m_pStamps->setHead(keys[static_cast<size_t>(i)], wanted.at(i).head);
     }
     folder.names.clear();
     folder.names.squeeze();

@@ -25,8 +25,9 @@ public:
     HeadPass& operator=(const HeadPass&) = delete;
     ~HeadPass();
 
-    // During the scan: a recorded file of the folder. Folders come one at a time.
-    void add(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry);
+    // During the scan: a recorded file of the folder, with its key in the
+    // stamps. Folders come one at a time.
+    void add(const QString& strFolder, quint64 iKey, const DirEntry& entry);
     // After the scan, once the stamps are sealed: starts reading.
     void start(FileStampTable* pStamps);
     // Waits until every digest is in the stamps.
@@ -38,14 +39,13 @@ private:
     {
         quint32 nameOffset;
         quint32 size;
-        quint64 nameDigest;
+        quint64 key;
         quint64 device;
         quint64 index;
     };
     struct Folder
     {
         QString path;
-        QByteArray pathUtf8;
         // The names in UTF-8, each ending with a zero byte.
         QByteArray names;
         std::vector<File> files;

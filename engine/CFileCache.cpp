@@ -295,7 +295,7 @@ int CFileCache::compareFileContent()
     // comparison takes them over as the sorted rows come, and only the
     // survivors live on.
     ContentPass pass(budget, &m_stamps, &m_bStop, &m_counters);
-    SQLite::Statement query(*m_pDatabase, (QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause).toStdString());
+    const QString query = QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause;
     readRowRuns(query, m_lstColumn, [&pass](std::vector<FileRow>& run) { pass.add(run); }, [this] {
         emit stepInfo(tr("开始比较文件内容..."));
         m_counters.comparing.store(true, std::memory_order_relaxed);
@@ -424,19 +424,25 @@ void CFileCache::readRuns(SQLite::Statement& query, const QStringList& lstColumn
     closeRun();
 }
 
-void CFileCache::readRowRuns(SQLite::Statement& query, const QStringList& lstColumn,
+void CFileCache::readRowRuns(const QString& strQuery, const QStringList& lstColumn,
                              const std::function<void(std::vector<FileRow>&)>& onRun,
                              const std::function<void()>& onSorted)
 {
-    const QVector<int> columns = CFileInfo::columnIndexes(query);
-    QVector<int> keyColumns;
+    // The C interface directly: the rows of a million files are read here, one copy each.
+    sqlite3* database = m_pDatabase->getHandle();
+    sqlite3_stmt* prepared = nullptr;
+    const int prepareResult = sqlite3_prepare_v2(database, strQuery.toUtf8().constData(), -1, &prepared, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> query(prepared, sqlite3_finalize);
+    if (prepareResult != SQLITE_OK)
+        throw SQLite::Exception(database, prepareResult);
+    const FileRow::Columns columns = FileRow::columnsOf(query.get());
+    std::vector<int> keyFields;
     for (const QString& column : lstColumn)
-        keyColumns.append(query.getColumnIndex(column.toUtf8().constData()));
+        keyFields.push_back(FileRow::fieldOf(column.toUtf8().constData()));
 
-    std::vector<std::string> previousKey(static_cast<size_t>(keyColumns.size()));
-    std::vector<std::string> key(static_cast<size_t>(keyColumns.size()));
     std::vector<FileRow> run;
-    // A lone row's buffer is used again for the next row.
+    // The buffers of lone rows are used again for the next rows.
+    FileRow current;
     FileRow spare;
     auto closeRun = [&run, &spare, &onRun] {
         if (run.size() == 1)
@@ -445,18 +451,19 @@ void CFileCache::readRowRuns(SQLite::Statement& query, const QStringList& lstCol
             onRun(run);
         run.clear();
     };
-    bool more = query.executeStep();
+    // The first step sorts the whole table.
+    int result = sqlite3_step(query.get());
     if (onSorted)
         onSorted();
-    for (; more && !stopRequested(); more = query.executeStep()) {
-        for (int i = 0; i < keyColumns.size(); ++i)
-            key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
-        if (key != previousKey)
+    for (; result == SQLITE_ROW && !stopRequested(); result = sqlite3_step(query.get())) {
+        current.read(query.get(), columns);
+        if (!run.empty() && !current.sameFields(run.back(), keyFields))
             closeRun();
-        previousKey.swap(key);
-        run.push_back(std::move(spare));
-        run.back().read(query, columns);
+        run.push_back(std::move(current));
+        current = std::move(spare);
     }
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        throw SQLite::Exception(database, result);
     if (!stopRequested())
         closeRun();
 }

@@ -82,7 +82,7 @@ private:
     void readRuns(SQLite::Statement& query, const QStringList& lstColumn,
                   const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted = {});
     // The same for the content pass, as rows that stay in UTF-8.
-    void readRowRuns(SQLite::Statement& query, const QStringList& lstColumn,
+    void readRowRuns(const QString& strQuery, const QStringList& lstColumn,
                      const std::function<void(std::vector<FileRow>&)>& onRun, const std::function<void()>& onSorted);
     void groupContentRows(const QString& strQuery);
     void attachStamps(const CFileGroup& group) const;

@@ -2,25 +2,67 @@
 
 #include <cstring>
 
-#include <SQLiteCpp/Column.h>
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Statement.h>
 
 namespace {
-// Positions of the texts among the nine columns of CFileInfo::columnIndexes.
-constexpr int kTextColumns[FileRow::TextCount] = {0, 1, 3, 4, 5, 6, 7, 8};
-constexpr int kSizeColumn = 2;
+// The column names of the fields, in the order of the fields.
+constexpr const char* kFieldNames[FileRow::TextCount + 1] = {"FilePath", "FileName", "FileType", "CreationTime",
+                                                              "LastAccessTime", "LastWriteTime", "PartMD5",
+                                                              "FullMD5", "FileSize"};
 }
 
-void FileRow::read(const SQLite::Statement& query, const QVector<int>& columns)
+int FileRow::fieldOf(const char* pColumn)
+{
+    for (int field = 0; field <= TextCount; ++field) {
+        if (std::strcmp(kFieldNames[field], pColumn) == 0)
+            return field;
+    }
+    return -1;
+}
+
+FileRow::Columns FileRow::columnsOf(sqlite3_stmt* pQuery)
+{
+    Columns columns;
+    columns.fill(-1);
+    for (int column = 0; column < sqlite3_column_count(pQuery); ++column) {
+        const int field = fieldOf(sqlite3_column_name(pQuery, column));
+        if (field >= 0)
+            columns[static_cast<size_t>(field)] = column;
+    }
+    return columns;
+}
+
+void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
 {
     m_texts.clear();
     for (int i = 0; i < TextCount; ++i) {
         m_starts[static_cast<size_t>(i)] = static_cast<quint32>(m_texts.size());
-        const char* utf8 = query.getColumn(columns.at(kTextColumns[i])).getText("");
-        m_texts.append(utf8, std::strlen(utf8) + 1);
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(pQuery, columns[static_cast<size_t>(i)]));
+        // A text ends at its first zero byte, as the records read it.
+        if (utf8)
+            m_texts.append(utf8, std::strlen(utf8));
+        m_texts.push_back('\0');
     }
     m_starts[TextCount] = static_cast<quint32>(m_texts.size());
-    m_iSize = query.getColumn(columns.at(kSizeColumn)).getInt64();
+    m_iSize = sqlite3_column_int64(pQuery, columns[SizeField]);
+}
+
+bool FileRow::sameFields(const FileRow& other, const std::vector<int>& fields) const
+{
+    for (int field : fields) {
+        if (field == SizeField) {
+            if (m_iSize != other.m_iSize)
+                return false;
+            continue;
+        }
+        const auto which = static_cast<Text>(field);
+        const int bytes = length(which);
+        if (bytes != other.length(which) || std::memcmp(text(which), other.text(which), static_cast<size_t>(bytes)) != 0)
+            return false;
+    }
+    return true;
 }
 
 void FileRow::bindValues(SQLite::Statement& insert, const char* pFullMd5) const

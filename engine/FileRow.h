@@ -2,9 +2,11 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include <QtGlobal>
-#include <QVector>
+
+struct sqlite3_stmt;
 
 namespace SQLite {
 class Statement;
@@ -17,12 +19,22 @@ class FileRow
 {
 public:
     enum Text { Path, Name, Type, CreationTime, LastAccessTime, LastWriteTime, PartMd5, FullMd5, TextCount };
+    // A column of the row: one of the texts, or the size.
+    static constexpr int SizeField = TextCount;
 
-    // Reads the current row; columns as CFileInfo::columnIndexes gives them.
-    void read(const SQLite::Statement& query, const QVector<int>& columns);
+    // Where a SELECT of the working table puts each field.
+    using Columns = std::array<int, TextCount + 1>;
+    static Columns columnsOf(sqlite3_stmt* pQuery);
+    // The field a column name stands for, or -1 when it is none of them.
+    static int fieldOf(const char* pColumn);
+
+    // Reads the current row of the query.
+    void read(sqlite3_stmt* pQuery, const Columns& columns);
     const char* text(Text which) const { return m_texts.data() + m_starts[which]; }
     int length(Text which) const { return static_cast<int>(m_starts[which + 1] - m_starts[which] - 1); }
     qint64 size() const { return m_iSize; }
+    // Whether both rows hold the same values in the given fields.
+    bool sameFields(const FileRow& other, const std::vector<int>& fields) const;
     // Binds the row by position to an INSERT of either table, as stored
     // texts, with pFullMd5 in place of the row's own. The row must outlive
     // the statement's step.

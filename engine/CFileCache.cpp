@@ -112,10 +112,6 @@ CFileCache::~CFileCache()
 
 void CFileCache::initDatabase()
 {
-    // SQLite would count every allocation under one process-wide lock; a
-    // scan makes millions of them. This takes effect before SQLite's first use.
-    static const bool uncounted = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
-    Q_UNUSED(uncounted);
     // One thread at a time uses the working database, so SQLite need not lock it on every call.
     m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 0);
     m_pDatabase->exec(FileTables::CreateFindFile);

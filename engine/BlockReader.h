@@ -11,6 +11,8 @@ class BlockReader
 {
 public:
     explicit BlockReader(const QString& strPath);
+    // Reads bytes read before instead of a file; they must outlive the reader.
+    BlockReader(const char* pBytes, qint64 iSize);
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
     ~BlockReader();

@@ -1,6 +1,7 @@
 #include "engine/BlockReader.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 struct BlockReader::Handle
 {
     int fd = -1;
+    const char* bytes = nullptr;
+    qint64 size = 0;
 };
 
 BlockReader::BlockReader(const QString& strPath)
@@ -28,6 +31,13 @@ BlockReader::BlockReader(const QString& strPath)
     m_handle->fd = fd;
 }
 
+BlockReader::BlockReader(const char* pBytes, qint64 iSize)
+    : m_handle(std::make_unique<Handle>())
+{
+    m_handle->bytes = pBytes;
+    m_handle->size = iSize;
+}
+
 BlockReader::~BlockReader()
 {
     if (m_handle->fd >= 0)
@@ -36,11 +46,17 @@ BlockReader::~BlockReader()
 
 bool BlockReader::isOpen() const
 {
-    return m_handle->fd >= 0;
+    return m_handle->bytes || m_handle->fd >= 0;
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 {
+    if (m_handle->bytes) {
+        const qint64 length = qBound<qint64>(0, m_handle->size - offset, size);
+        if (length > 0)
+            std::memcpy(buffer, m_handle->bytes + offset, static_cast<size_t>(length));
+        return length;
+    }
     if (m_handle->fd < 0)
         return -1;
     for (;;) {

@@ -1,11 +1,15 @@
 #include "engine/BlockReader.h"
 
+#include <cstring>
+
 #include <QFile>
 #include <QFileInfo>
 
 struct BlockReader::Handle
 {
     QFile file;
+    const char* bytes = nullptr;
+    qint64 size = 0;
 };
 
 BlockReader::BlockReader(const QString& strPath)
@@ -17,15 +21,28 @@ BlockReader::BlockReader(const QString& strPath)
         m_handle->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
+BlockReader::BlockReader(const char* pBytes, qint64 iSize)
+    : m_handle(std::make_unique<Handle>())
+{
+    m_handle->bytes = pBytes;
+    m_handle->size = iSize;
+}
+
 BlockReader::~BlockReader() = default;
 
 bool BlockReader::isOpen() const
 {
-    return m_handle->file.isOpen();
+    return m_handle->bytes || m_handle->file.isOpen();
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 {
+    if (m_handle->bytes) {
+        const qint64 length = qBound<qint64>(0, m_handle->size - offset, size);
+        if (length > 0)
+            std::memcpy(buffer, m_handle->bytes + offset, static_cast<size_t>(length));
+        return length;
+    }
     QFile& file = m_handle->file;
     if (!file.isOpen() || (file.pos() != offset && !file.seek(offset)))
         return -1;

@@ -294,7 +294,7 @@ int CFileCache::compareFileContent()
     // The metadata records are never reported after a content pass: the
     // comparison takes them over as the sorted rows come, and only the
     // survivors live on.
-    ContentPass pass(budget, &m_stamps, &m_bStop, &m_counters);
+    ContentPass pass(budget, &m_stamps, m_pHeads.get(), &m_bStop, &m_counters);
     const QString query = QLatin1String(FileTables::SelectFindFile) + QLatin1String(" ORDER BY ") + clause;
     readRowRuns(query, m_lstColumn, [&pass](std::vector<FileRow>& run) { pass.add(run); }, [this] {
         emit stepInfo(tr("开始比较文件内容..."));
@@ -304,10 +304,11 @@ int CFileCache::compareFileContent()
             m_pHeads->finish();
     });
     pass.finish();
+    // The survivors carry their stamps from here on, and the bytes kept of small files are compared.
+    m_pHeads.reset();
+    m_stamps.clear();
     if (stopRequested())
         return -1;
-    // The survivors carry their stamps from here on.
-    m_stamps.clear();
 
     // Content classes are numbered per comparison; offsets make them unique in the search.
     {

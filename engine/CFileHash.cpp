@@ -72,10 +72,8 @@ QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* 
 }
 
 // Whether two files of `size` bytes each hold the same bytes.
-bool sameBytes(const QString& strLeft, const QString& strRight, qint64 size, const std::atomic_bool* pStop)
+bool sameBytes(BlockReader& left, BlockReader& right, qint64 size, const std::atomic_bool* pStop)
 {
-    BlockReader left(strLeft);
-    BlockReader right(strRight);
     if (!left.isOpen() || !right.isOpen())
         return false;
     constexpr qint64 block = CFileHash::MaxBlockSize;
@@ -219,7 +217,7 @@ bool CFileHash::SideBySide::run()
 {
     Candidates all;
     for (int i = 0; i < m_hash.files.size(); ++i) {
-        m_readers[i] = std::make_unique<BlockReader>(fullPath(m_hash.files.at(i)));
+        m_readers[i] = m_hash.openFile(i);
         if (m_readers[i]->isOpen())
             all.members.push_back(i);
         else
@@ -353,8 +351,17 @@ void CFileHash::clear()
 {
     qDeleteAll(files);
     files.clear();
+    m_held.clear();
     m_classes.clear();
     m_positions.clear();
+}
+
+std::unique_ptr<BlockReader> CFileHash::openFile(int iFile) const
+{
+    const auto held = static_cast<size_t>(iFile);
+    if (held < m_held.size() && m_held[held].data)
+        return std::make_unique<BlockReader>(m_held[held].data, m_held[held].size);
+    return std::make_unique<BlockReader>(fullPath(files.at(iFile)));
 }
 
 bool CFileHash::stopRequested() const
@@ -375,24 +382,32 @@ QList<CFileInfo*> CFileHash::takeSurvivors()
     return taken;
 }
 
+// Null records are left out, and with them their held bytes.
+void CFileHash::addRecords(const QList<CFileInfo*>& lstGroup, bool bCopies)
+{
+    std::vector<HeldBytes> held;
+    for (int i = 0; i < lstGroup.size(); ++i) {
+        CFileInfo* pInfo = lstGroup.at(i);
+        if (!pInfo)
+            continue;
+        files.append(bCopies ? new CFileInfo(*pInfo) : pInfo);
+        held.push_back(static_cast<size_t>(i) < m_held.size() ? m_held[static_cast<size_t>(i)] : HeldBytes());
+    }
+    m_held.swap(held);
+}
+
 int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
 {
     if (stopRequested())
         return 0;
-    for (const CFileInfo* pInfo : lstGroup) {
-        if (pInfo)
-            files.append(new CFileInfo(*pInfo));
-    }
+    addRecords(lstGroup, true);
     compareFiles();
     return 0;
 }
 
 int CFileHash::computeTakingOver(QList<CFileInfo*>& lstGroup)
 {
-    for (CFileInfo* pInfo : qAsConst(lstGroup)) {
-        if (pInfo)
-            files.append(pInfo);
-    }
+    addRecords(lstGroup, false);
     lstGroup.clear();
     if (!stopRequested())
         compareFiles();
@@ -425,9 +440,9 @@ void CFileHash::hashOneByOne()
             clear();
             return;
         }
-        BlockReader file(fullPath(files.at(i)));
-        if (file.isOpen())
-            digests[i] = wholeFileMd5(file, files.at(i)->FileSize, m_pStop);
+        const std::unique_ptr<BlockReader> file = openFile(i);
+        if (file->isOpen())
+            digests[i] = wholeFileMd5(*file, files.at(i)->FileSize, m_pStop);
         fileDone(files.at(i)->FileSize);
     }
 
@@ -441,7 +456,7 @@ void CFileHash::hashOneByOne()
             continue;
         QVector<int>& firsts = firstOfClasses[digests.at(i)];
         for (int first : qAsConst(firsts)) {
-            if (sameBytes(fullPath(files.at(first)), fullPath(files.at(i)), files.at(i)->FileSize, m_pStop)) {
+            if (sameBytes(*openFile(first), *openFile(i), files.at(i)->FileSize, m_pStop)) {
                 classes[i] = classes.at(first);
                 break;
             }

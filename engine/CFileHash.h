@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <QList>
 #include <QVector>
 
+class BlockReader;
 class CFileInfo;
 struct FindCounters;
 
@@ -35,6 +38,17 @@ public:
     // Files and bytes compared are added there as the comparison goes.
     void setCounters(FindCounters* pCounters) { m_pCounters = pCounters; }
 
+    // Bytes of a small file read whole earlier, when it was checked to be
+    // the file the scan saw; none when data is null.
+    struct HeldBytes
+    {
+        const char* data = nullptr;
+        qint64 size = 0;
+    };
+    // Before a compute: for each record, in order, bytes to compare instead
+    // of opening its file again. They must outlive the comparison.
+    void setHeldBytes(std::vector<HeldBytes> held) { m_held = std::move(held); }
+
     int compute(const QList<CFileInfo*>& lstGroup);
     // The same on the records themselves rather than copies: they are taken
     // out of the list and owned from then on, so a search keeps only the
@@ -53,15 +67,18 @@ public:
 private:
     class SideBySide;
 
+    void addRecords(const QList<CFileInfo*>& lstGroup, bool bCopies);
     void compareFiles();
     void compareSideBySide();
     void hashOneByOne();
     void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes);
+    std::unique_ptr<BlockReader> openFile(int iFile) const;
     bool stopRequested() const;
     void fileDone(qint64 iUncountedBytes) const;
     void clear();
 
     QList<CFileInfo*> files;
+    std::vector<HeldBytes> m_held;
     QVector<int> m_classes;
     QVector<int> m_positions;
     int m_iMaxOpen = 1 << 30;

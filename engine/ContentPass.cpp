@@ -10,6 +10,7 @@
 #include "engine/CFileInfo.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
+#include "engine/HeadPass.h"
 
 namespace {
 // Rows waiting for their comparison before the reader is held back: a few
@@ -28,10 +29,11 @@ qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
 }
 }
 
-ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const std::atomic_bool* pStop,
-                         FindCounters* pCounters)
+ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
+                         const std::atomic_bool* pStop, FindCounters* pCounters)
     : m_iMaxOpenPerGroup(iMaxOpenPerGroup)
     , m_pStamps(pStamps)
+    , m_pHeads(pHeads)
     , m_pStop(pStop)
     , m_pCounters(pCounters)
 {
@@ -70,24 +72,36 @@ void ContentPass::add(std::vector<FileRow>& group)
 void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
 {
     const qint64 files = static_cast<qint64>(group.size());
+    std::vector<quint64> keys;
     std::vector<FileStamp> stamps;
+    keys.reserve(group.size());
     stamps.reserve(group.size());
-    for (const FileRow& row : group)
-        stamps.push_back(m_pStamps->value(row.text(FileRow::Path), row.length(FileRow::Path), row.text(FileRow::Name),
-                                          row.length(FileRow::Name)));
+    for (const FileRow& row : group) {
+        keys.push_back(FileStampTable::keyOf(row.text(FileRow::Path), row.length(FileRow::Path),
+                                             row.text(FileRow::Name), row.length(FileRow::Name)));
+        stamps.push_back(m_pStamps->value(keys.back()));
+    }
     // Only the files left to compare become records, with what the comparison reads of them.
     const std::vector<int> compared = leaveOutLoneHeads(group, stamps);
     QList<CFileInfo*> records;
+    std::vector<CFileHash::HeldBytes> held;
     records.reserve(static_cast<int>(compared.size()));
     for (int position : compared) {
-        const FileRow& row = group[static_cast<size_t>(position)];
+        const auto index = static_cast<size_t>(position);
+        const FileRow& row = group[index];
         auto* record = new CFileInfo;
         record->FilePath = QString::fromUtf8(row.text(FileRow::Path), row.length(FileRow::Path));
         record->FileName = QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name));
         record->FileSize = row.size();
         records.append(record);
+        // Bytes are kept only of files read whole, and only of the size the row records.
+        CFileHash::HeldBytes bytes;
+        if (m_pHeads && stamps[index].head != 0 && stamps[index].size == row.size())
+            bytes = m_pHeads->held(keys[index]);
+        held.push_back(bytes.size == row.size() ? bytes : CFileHash::HeldBytes());
     }
     CFileHash hash;
+    hash.setHeldBytes(std::move(held));
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);

@@ -13,6 +13,7 @@
 #include "engine/FileRow.h"
 
 class FileStampTable;
+class HeadPass;
 struct FindCounters;
 
 // The byte comparison of every candidate group, on all cores, while the
@@ -26,9 +27,10 @@ struct FindCounters;
 class ContentPass
 {
 public:
-    // Survivors get their stamps from pStamps, which must not change while the pass runs.
-    ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const std::atomic_bool* pStop,
-                FindCounters* pCounters);
+    // Survivors get their stamps from pStamps, which must not change while
+    // the pass runs; files whose bytes pHeads kept (when given) are not opened again.
+    ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
+                const std::atomic_bool* pStop, FindCounters* pCounters);
     ContentPass(const ContentPass&) = delete;
     ContentPass& operator=(const ContentPass&) = delete;
     // Waits for the comparisons still running and frees every record left.
@@ -65,6 +67,7 @@ private:
 
     const int m_iMaxOpenPerGroup;
     const FileStampTable* m_pStamps;
+    const HeadPass* m_pHeads;
     const std::atomic_bool* m_pStop;
     FindCounters* m_pCounters;
     // A deque, so that a result being filled by a thread stays in place as groups are added.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <QByteArray>
 #include <QString>
@@ -59,5 +60,7 @@ struct HeadRequest
 
 // Reads the files of a folder whole, each only if it is still the file the
 // scan saw (a regular file with the same device, inode and size), and sets
-// their digests. Platforms that cannot leave every digest at 0.
-void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop);
+// their digests; onRead, when given, sees the bytes of each file whose digest
+// was set, for the time of the call. Platforms that cannot leave every digest at 0.
+void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
+               const std::function<void(int iFile, const char* pBytes)>& onRead = {});

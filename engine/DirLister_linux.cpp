@@ -140,14 +140,16 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
     return result;
 }
 
-void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop)
+void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
+               const std::function<void(int iFile, const char* pBytes)>& onRead)
 {
     const int dirFd = open(QFile::encodeName(strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     char bytes[CFileHash::BlockSize + 1];
-    for (HeadRequest& file : files) {
+    for (int i = 0; i < files.size(); ++i) {
+        HeadRequest& file = files[i];
         if (pStop && pStop->load(std::memory_order_relaxed))
             break;
         if (file.size <= 0 || file.size > CFileHash::BlockSize)
@@ -162,8 +164,11 @@ void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std:
         if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == file.index && own.st_dev == file.device) {
             // One byte more than the size shows a file that grew.
             const ssize_t got = pread(fd, bytes, static_cast<size_t>(file.size) + 1, 0);
-            if (got == file.size)
+            if (got == file.size) {
                 file.head = headDigestOf(bytes, file.size);
+                if (onRead)
+                    onRead(i, bytes);
+            }
         }
         close(fd);
     }

@@ -118,19 +118,21 @@ FileStamp FileStampTable::value(const QString& strFolder, const QString& strName
     return entry ? entry->stamp : FileStamp();
 }
 
-FileStamp FileStampTable::value(const char* pFolder, int iFolderLength, const char* pName, int iNameLength) const
+FileStamp FileStampTable::value(quint64 iKey) const
 {
-    const Entry* entry = find(keyOf(pFolder, iFolderLength, pName, iNameLength));
+    const Entry* entry = find(iKey);
     return entry ? entry->stamp : FileStamp();
 }
 
-void FileStampTable::setHead(quint64 iKey, quint64 iHead)
+bool FileStampTable::setHead(quint64 iKey, quint64 iHead)
 {
     // Entries do not move once sealed; each thread writes only its own files' entries.
     auto* entry = const_cast<Entry*>(find(iKey));
     // Files whose keys collide have no stamp, and get no digest of their bytes either.
-    if (entry && entry->stamp.isValid())
-        entry->stamp.head = iHead;
+    if (!entry || !entry->stamp.isValid())
+        return false;
+    entry->stamp.head = iHead;
+    return true;
 }
 
 void FileStampTable::clear()

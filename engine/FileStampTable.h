@@ -23,11 +23,12 @@ public:
     void seal();
     // The stamp of the file, or an invalid stamp when the table has none.
     FileStamp value(const QString& strFolder, const QString& strName) const;
-    // The same for texts in UTF-8, as a row of the working table holds them.
-    FileStamp value(const char* pFolder, int iFolderLength, const char* pName, int iNameLength) const;
-    // After seal: sets the digest of the bytes of a file known by its key.
-    // Calls for different files may run at once.
-    void setHead(quint64 iKey, quint64 iHead);
+    // The same by the file's key.
+    FileStamp value(quint64 iKey) const;
+    // After seal: sets the digest of the bytes of a file known by its key;
+    // false when the table has no stamp for it. Calls for different files
+    // may run at once.
+    bool setHead(quint64 iKey, quint64 iHead);
     static quint64 keyOf(const char* pFolder, int iFolderLength, const char* pName, int iNameLength);
     static quint64 keyOf(const QByteArray& folderUtf8, const QByteArray& nameUtf8);
     void clear();

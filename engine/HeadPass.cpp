@@ -1,9 +1,10 @@
 #include "engine/HeadPass.h"
 
+#include <algorithm>
+
 #include <QRunnable>
 #include <QThread>
 
-#include "engine/CFileHash.h"
 #include "engine/FileStampTable.h"
 
 namespace {
@@ -33,24 +34,54 @@ void HeadPass::add(const QString& strFolder, quint64 iKey, const DirEntry& entry
     Folder& folder = m_folders.back();
     const auto offset = static_cast<quint32>(folder.names.size());
     folder.names.append(entry.nameUtf8.constData(), entry.nameUtf8.size() + 1);
-    folder.files.push_back({offset, static_cast<quint32>(entry.size), iKey,
-                            entry.stamp.device, entry.stamp.index});
+    folder.files.push_back({offset, static_cast<quint32>(entry.size), iKey, entry.stamp.device, entry.stamp.index});
     ++m_sizeCounts[static_cast<size_t>(entry.size)];
 }
 
 void HeadPass::start(FileStampTable* pStamps)
 {
     m_pStamps = pStamps;
+    // At most half full, so that a probe ends after a slot or two.
+    qint64 toRead = 0;
+    for (int count : m_sizeCounts)
+        toRead += count >= 2 ? count : 0;
+    quint64 slotCount = 64;
+    while (slotCount < quint64(2 * toRead))
+        slotCount *= 2;
+    m_seen.reset(new std::atomic<quint32>[slotCount]());
+    m_iSeenMask = slotCount - 1;
     for (size_t first = 0; first < m_folders.size(); first += kFoldersPerTask) {
         const size_t last = qMin(first + kFoldersPerTask, m_folders.size());
         m_pool.start(QRunnable::create([this, first, last] {
+            std::string store;
+            std::vector<Kept> kept;
             for (size_t i = first; i < last; ++i)
-                read(m_folders[i]);
+                read(m_folders[i], store, kept);
+            if (kept.empty())
+                return;
+            std::lock_guard<std::mutex> lock(m_keptMutex);
+            for (Kept& file : kept)
+                file.store = static_cast<quint32>(m_stores.size());
+            m_stores.push_back(std::move(store));
+            m_kept.insert(m_kept.end(), kept.begin(), kept.end());
         }));
     }
 }
 
-void HeadPass::read(Folder& folder)
+bool HeadPass::seenBefore(quint64 iSize, quint64 iHead)
+{
+    const quint64 mixed = (iHead ^ (iSize * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+    const quint32 fingerprint = static_cast<quint32>(mixed >> 32) | 1;
+    for (quint64 slot = mixed & m_iSeenMask;; slot = (slot + 1) & m_iSeenMask) {
+        quint32 found = 0;
+        if (m_seen[slot].compare_exchange_strong(found, fingerprint, std::memory_order_relaxed))
+            return false;
+        if (found == fingerprint)
+            return true;
+    }
+}
+
+void HeadPass::read(Folder& folder, std::string& store, std::vector<Kept>& kept)
 {
     // A file alone with its size is never compared: it is not read.
     QVector<HeadRequest> wanted;
@@ -66,11 +97,14 @@ void HeadPass::read(Folder& folder)
         wanted.append(request);
         keys.push_back(file.key);
     }
-    readHeads(folder.path, wanted, m_pStop);
-    for (int i = 0; i < wanted.size(); ++i) {
-        if (wanted.at(i).head != 0)
-            m_pStamps->setHead(keys[static_cast<size_t>(i)], wanted.at(i).head);
-    }
+    readHeads(folder.path, wanted, m_pStop, [&](int iFile, const char* pBytes) {
+        const HeadRequest& file = wanted.at(iFile);
+        const quint64 key = keys[static_cast<size_t>(iFile)];
+        if (!m_pStamps->setHead(key, file.head) || !seenBefore(static_cast<quint64>(file.size), file.head))
+            return;
+        kept.push_back({key, 0, static_cast<quint32>(store.size()), static_cast<quint32>(file.size)});
+        store.append(pBytes, static_cast<size_t>(file.size));
+    });
     folder.names.clear();
     folder.names.squeeze();
     std::vector<File>().swap(folder.files);
@@ -81,4 +115,15 @@ void HeadPass::finish()
     m_pool.waitForDone();
     m_folders.clear();
     m_folders.shrink_to_fit();
+    m_seen.reset();
+    std::sort(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
+}
+
+CFileHash::HeldBytes HeadPass::held(quint64 iKey) const
+{
+    const auto found = std::lower_bound(m_kept.begin(), m_kept.end(), iKey,
+                                        [](const Kept& kept, quint64 key) { return kept.key < key; });
+    if (found == m_kept.end() || found->key != iKey)
+        return {};
+    return {m_stores[found->store].data() + found->offset, found->size};
 }

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <QString>
 #include <QThreadPool>
 #include <QVector>
 
+#include "engine/CFileHash.h"
 #include "engine/DirLister.h"
 
 class FileStampTable;
@@ -16,7 +21,9 @@ class FileStampTable;
 // the digests of their bytes into the scan's stamps. It runs on the other
 // cores while the table is sorted, and spares the comparison opening the many
 // small files that no other file can match, in the order of their sizes,
-// which visits the tree at random.
+// which visits the tree at random. A file whose size and digest another file
+// read before it had keeps its bytes, so the comparison need not open it
+// again either: only the first file of each likely class is opened twice.
 class HeadPass
 {
 public:
@@ -32,9 +39,12 @@ public:
     void start(FileStampTable* pStamps);
     // Waits until every digest is in the stamps.
     void finish();
+    // After finish: the bytes kept of the file with the key, if any; they
+    // live as long as the pass.
+    CFileHash::HeldBytes held(quint64 iKey) const;
 
 private:
-    // About 48 bytes a file with its name, kept until the pass has read it.
+    // About 40 bytes a file with its name, kept until the pass has read it.
     struct File
     {
         quint32 nameOffset;
@@ -50,14 +60,32 @@ private:
         QByteArray names;
         std::vector<File> files;
     };
+    // Bytes kept of one file, in one of the stores.
+    struct Kept
+    {
+        quint64 key;
+        quint32 store;
+        quint32 offset;
+        quint32 size;
+    };
 
-    void read(Folder& folder);
+    void read(Folder& folder, std::string& store, std::vector<Kept>& kept);
+    bool seenBefore(quint64 iSize, quint64 iHead);
 
     const std::atomic_bool* m_pStop;
     std::vector<Folder> m_folders;
     // How many recorded files have each size up to one block.
     std::vector<int> m_sizeCounts;
     FileStampTable* m_pStamps = nullptr;
+    // A trace of each size and digest read so far, for all reading threads:
+    // an open-addressed set of 32-bit fingerprints. Two pairs that share a
+    // fingerprint only keep some bytes for nothing.
+    std::unique_ptr<std::atomic<quint32>[]> m_seen;
+    quint64 m_iSeenMask = 0;
+    // The kept bytes, a store for each task, and where each file's are, by key once finished.
+    std::mutex m_keptMutex;
+    std::deque<std::string> m_stores;
+    std::vector<Kept> m_kept;
     // Last, so that it is destroyed first: no task outlives what it uses.
     QThreadPool m_pool;
 };

@@ -21,6 +21,7 @@
 #include "engine/DirLister.h"
 #include "engine/FileStampTable.h"
 #include "engine/FolderQueue.h"
+#include "engine/FreedMemory.h"
 #include "engine/HeadPass.h"
 #include "engine/OpenFileLimit.h"
 
@@ -307,6 +308,7 @@ int CFileCache::compareFileContent()
     // The survivors carry their stamps from here on, and the bytes kept of small files are compared.
     m_pHeads.reset();
     m_stamps.clear();
+    FreedMemory::giveBack();
     if (stopRequested())
         return -1;
 
@@ -343,6 +345,8 @@ int CFileCache::compareFileContent()
     groupContentRows(QLatin1String(FileTables::SelectResultFile) + QLatin1String(" ORDER BY ") + clause);
     m_hashSurvivors.clear();
     m_hashSurvivors.squeeze();
+    // The records are reported next, each in a queued signal.
+    FreedMemory::giveBack();
     return 0;
 }
 

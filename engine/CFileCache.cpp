@@ -78,7 +78,6 @@ QString orderByOf(const CCfg& cfg)
     return clause.mid(first, last - first);
 }
 
-// One prepared statement serves every row of a pass.
 QString joinPath(const QString& strDir, const QString& strName)
 {
     return FolderQueue::joinPath(strDir, strName);

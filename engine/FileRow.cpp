@@ -36,13 +36,25 @@ FileRow::Columns FileRow::columnsOf(sqlite3_stmt* pQuery)
 
 void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
 {
+    // The stored bytes as they are: asking for them as a C text would make
+    // SQLite copy each one to end it with a zero byte. The scan stores C
+    // texts, so none holds a zero byte of its own.
+    std::array<const char*, TextCount> bytes;
+    std::array<int, TextCount> lengths;
+    size_t total = 0;
+    for (size_t i = 0; i < TextCount; ++i) {
+        bytes[i] = static_cast<const char*>(sqlite3_column_blob(pQuery, columns[i]));
+        lengths[i] = bytes[i] ? sqlite3_column_bytes(pQuery, columns[i]) : 0;
+        total += static_cast<size_t>(lengths[i]) + 1;
+    }
     m_texts.clear();
-    for (int i = 0; i < TextCount; ++i) {
-        m_starts[static_cast<size_t>(i)] = static_cast<quint32>(m_texts.size());
-        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(pQuery, columns[static_cast<size_t>(i)]));
+    m_texts.reserve(total);
+    for (size_t i = 0; i < TextCount; ++i) {
+        m_starts[i] = static_cast<quint32>(m_texts.size());
+        const size_t length = static_cast<size_t>(lengths[i]);
         // A text ends at its first zero byte, as the records read it.
-        if (utf8)
-            m_texts.append(utf8, std::strlen(utf8));
+        const void* zero = length ? std::memchr(bytes[i], 0, length) : nullptr;
+        m_texts.append(bytes[i] ? bytes[i] : "", zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes[i]) : length);
         m_texts.push_back('\0');
     }
     m_starts[TextCount] = static_cast<quint32>(m_texts.size());

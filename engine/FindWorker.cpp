@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include <QFuture>
+#include <QtConcurrent>
+
 #include <SQLiteCpp/Exception.h>
 
 #include "engine/CFileInfo.h"
@@ -31,8 +34,17 @@ void FindWorker::doWork()
             reportStopped();
             return;
         }
-        const int reported = reportGroups();
-        m_cache.saveDatabase(QStringLiteral("./kelvane.db"));
+        // Reporting reads only the records, so the copy of the database runs beside it.
+        QFuture<void> saved = QtConcurrent::run([this] { m_cache.saveDatabase(QStringLiteral("./kelvane.db")); });
+        int reported = 0;
+        try {
+            reported = reportGroups();
+        } catch (...) {
+            // The copy uses the engine: it must end before the failure is handled.
+            saved.waitForFinished();
+            throw;
+        }
+        saved.waitForFinished();
         emit stepInfo(tr("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
                           .arg(m_cache.fileCount())
                           .arg(m_cache.resultGroups().groups().size())

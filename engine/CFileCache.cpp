@@ -385,7 +385,7 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
 }
 
 void CFileCache::readRuns(SQLite::Statement& query, const QStringList& lstColumn,
-                          const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted)
+                          const std::function<void(QList<CFileInfo*>&)>& onRun)
 {
     const QVector<int> columns = CFileInfo::columnIndexes(query);
     QVector<int> keyColumns;
@@ -407,11 +407,7 @@ void CFileCache::readRuns(SQLite::Statement& query, const QStringList& lstColumn
         qDeleteAll(run);
         run.clear();
     };
-    // The first step sorts the whole table.
-    bool more = query.executeStep();
-    if (onSorted)
-        onSorted();
-    for (; more && !stopRequested(); more = query.executeStep()) {
+    for (bool more = query.executeStep(); more && !stopRequested(); more = query.executeStep()) {
         for (int i = 0; i < keyColumns.size(); ++i)
             key[static_cast<size_t>(i)] = query.getColumn(keyColumns.at(i)).getText("");
         if (key != previousKey)

@@ -77,11 +77,11 @@ private:
     bool isInsideListedFolder(const QString& strCanonicalPath) const;
     void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry);
     // Hands each run of sorted rows with equal keys, as records, to onRun,
-    // which may take them over; lone rows are left out. onSorted is called
-    // once the first step has sorted the table.
+    // which may take them over; lone rows are left out.
     void readRuns(SQLite::Statement& query, const QStringList& lstColumn,
-                  const std::function<void(QList<CFileInfo*>&)>& onRun, const std::function<void()>& onSorted = {});
-    // The same for the content pass, as rows that stay in UTF-8.
+                  const std::function<void(QList<CFileInfo*>&)>& onRun);
+    // The same for the content pass, as rows that stay in UTF-8; onSorted is
+    // called once the first step has sorted the table.
     void readRowRuns(const QString& strQuery, const QStringList& lstColumn,
                      const std::function<void(std::vector<FileRow>&)>& onRun, const std::function<void()>& onSorted);
     void groupContentRows(const QString& strQuery);

@@ -73,7 +73,7 @@ std::vector<std::unique_ptr<CFileInfo>> makeRecords(int groups, int perGroup, co
                 file.close();
                 info->LastWriteTime = CFileInfo::timeText(QFileInfo(path).lastModified());
                 // The actions confirm each file against the stamp the scan would have kept.
-                FileIdentity::statRegular(path, &info->Stamp);
+                FileIdentity::statEntry(path, &info->Stamp);
             }
             records.push_back(std::move(info));
         }

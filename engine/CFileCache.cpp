@@ -148,18 +148,18 @@ void CFileCache::scanPath(const QString& strPath)
     const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty())
         return;
-    if (!m_lstListedFolders.contains(canonical))
-        m_lstListedFolders.append(canonical);
     FileStamp folder;
     if (!FileIdentity::statFolder(canonical, &folder) || m_setWalkedDirs.contains({folder.device, folder.index}))
         return;
     m_setWalkedDirs.insert({folder.device, folder.index});
-    scanFolder(hasParentStep(strPath) ? canonical : root.absoluteFilePath());
+    // A folder's path has no trailing or doubled separators, however it was typed.
+    scanFolder(hasParentStep(strPath) ? canonical : QDir::cleanPath(root.absoluteFilePath()));
 }
 
 void CFileCache::scanFolder(const QString& strPath)
 {
-    const QVector<DirEntry> entries = m_pFolders->take(strPath);
+    FileStamp folder;
+    const QVector<DirEntry> entries = m_pFolders->take(strPath, &folder);
     const QByteArray folderUtf8 = strPath.toUtf8();
     for (const DirEntry& entry : entries) {
         if (stopRequested())
@@ -170,28 +170,44 @@ void CFileCache::scanFolder(const QString& strPath)
                 continue;
             m_setWalkedDirs.insert(id);
             scanFolder(joinPath(strPath, entry.name));
-        } else if (!entry.isLink || !isInsideListedFolder(QFileInfo(joinPath(strPath, entry.name)).canonicalFilePath())) {
-            // A link to a file the walk meets anyway would be that file twice.
-            recordFile(strPath, folderUtf8, entry);
+        } else if (!entry.isLink) {
+            recordFile(strPath, folderUtf8, folder, entry);
+        } else {
+            recordOrHoldLink(strPath, folderUtf8, folder, entry);
         }
     }
 }
 
-bool CFileCache::isInsideListedFolder(const QString& strCanonicalPath) const
+// A link to a file the walk records anyway would be that file twice. The
+// walk records every visible file of each folder it walks, so the link's
+// final entry is recorded exactly when its folder is walked and its name is
+// visible. Folders are told apart by identity, so the answer holds whatever
+// links or mounts led the walk there; until the folder is walked, the link waits.
+void CFileCache::recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                                  const DirEntry& entry)
 {
-    for (const QString& folder : m_lstListedFolders) {
-        const QString prefix = joinPath(folder, QString());
-        if (!strCanonicalPath.startsWith(prefix))
-            continue;
-        // The walk leaves hidden entries out, so a target under a hidden name is never met.
-        const QStringList below = strCanonicalPath.mid(prefix.size()).split(QLatin1Char('/'));
-        if (std::none_of(below.begin(), below.end(), [](const QString& name) { return name.startsWith(QLatin1Char('.')); }))
-            return true;
+    HeldLink held {FileIdentity::targetEntryOf(joinPath(strFolder, entry.name)), strFolder, folderUtf8, folder, entry};
+    if (!held.target.isValid() || held.target.name.startsWith('.')) {
+        recordFile(strFolder, folderUtf8, folder, entry);
+        return;
     }
-    return false;
+    if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
+        m_lstHeldLinks.push_back(std::move(held));
 }
 
-void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry)
+void CFileCache::recordHeldLinks()
+{
+    for (const HeldLink& held : m_lstHeldLinks) {
+        if (stopRequested())
+            break;
+        if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
+            recordFile(held.strFolder, held.folderUtf8, held.folder, held.entry);
+    }
+    m_lstHeldLinks.clear();
+}
+
+void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                            const DirEntry& entry)
 {
     // The texts outlive the statement's step, so SQLite need not copy them.
     // A dot is one byte in UTF-8 and never part of another character, so the
@@ -210,7 +226,10 @@ void CFileCache::recordFile(const QString& strFolder, const QByteArray& folderUt
     insert.bindNoCopy(8, "");
     insert.bindNoCopy(9, "");
     insert.exec();
-    const quint64 key = m_stamps.insert(folderUtf8, entry.nameUtf8, entry.stamp);
+    FileStamp stamp = entry.stamp;
+    stamp.folderDevice = folder.device;
+    stamp.folderIndex = folder.index;
+    const quint64 key = m_stamps.insert(folderUtf8, entry.nameUtf8, stamp);
     if (m_pHeads)
         m_pHeads->add(strFolder, key, entry);
     ++m_iFileCount;
@@ -234,12 +253,6 @@ void CFileCache::runFind(const CCfg& cfg)
 int CFileCache::compareFileInfo()
 {
     emit stepInfo(tr("开始查找文件..."));
-    m_lstListedFolders.clear();
-    for (const QString& path : qAsConst(m_cfg.lstFindPath)) {
-        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            m_lstListedFolders.append(canonical);
-    }
     if (m_cfg.bFullContentIsSame)
         m_pHeads = std::make_unique<HeadPass>(&m_bStop);
     {
@@ -250,6 +263,7 @@ int CFileCache::compareFileInfo()
                 break;
             scanPath(path);
         }
+        recordHeldLinks();
         transaction.commit();
     }
     m_pInsertFindFile.reset();

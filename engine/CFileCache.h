@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QHash>
 #include <QObject>
@@ -13,12 +14,12 @@
 
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
+#include "engine/DirLister.h"
 #include "engine/FileRow.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "shell/CCfg.h"
 
-struct DirEntry;
 class FolderQueue;
 class HeadPass;
 
@@ -74,8 +75,13 @@ private:
     using FolderId = QPair<quint64, quint64>;
 
     void scanFolder(const QString& strPath);
-    bool isInsideListedFolder(const QString& strCanonicalPath) const;
-    void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const DirEntry& entry);
+    // folder: the identity of the folder the walk listed the entry in.
+    void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                    const DirEntry& entry);
+    void recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                          const DirEntry& entry);
+    // After the walk: the links it held back whose final entry it never recorded, in walk order.
+    void recordHeldLinks();
     // Hands each run of sorted rows with equal keys, as records, to onRun,
     // which may take them over; lone rows are left out.
     void readRuns(SQLite::Statement& query, const QStringList& lstColumn,
@@ -104,8 +110,17 @@ private:
     // mount led to it, is walked once; so each directory entry is recorded
     // once and no file is grouped with itself.
     QSet<FolderId> m_setWalkedDirs;
-    // The canonical paths of the listed folders, for links to files.
-    QStringList m_lstListedFolders;
+    // Links to files whose final entry lies in a folder the walk had not
+    // reached when it met them.
+    struct HeldLink
+    {
+        EntryId target;
+        QString strFolder;
+        QByteArray folderUtf8;
+        FileStamp folder;
+        DirEntry entry;
+    };
+    std::vector<HeldLink> m_lstHeldLinks;
     // Beside the rows, by folder and name: what the scan saw of each recorded
     // file, and the content class and stamp of each survivor of the byte
     // comparison, which is all the scan's stamps are kept for after it.

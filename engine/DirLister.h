@@ -43,8 +43,11 @@ struct DirEntry
 // regard to letter case, leaving out hidden entries, devices, fifos, sockets
 // and dangling links; a folder that cannot be listed gives an empty list.
 // Each platform lists the fastest way it can, with the same result as QDir.
-// A set stop flag ends the listing early with an empty list.
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop = nullptr);
+// A set stop flag ends the listing early with an empty list. pFolder, when
+// given, gets the device and index of the folder that was listed, as the
+// listing's own handle of it shows them; 0 when it could not be listed.
+QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop = nullptr,
+                             FileStamp* pFolder = nullptr);
 
 // A file that fits into one comparison block, which the comparison can do
 // without opening again when no other file of its size has its digest.

@@ -75,13 +75,23 @@ QByteArray utf8Of(const char* name, const QString& decoded)
 }
 }
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop)
+QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
 {
     QVector<DirEntry> result;
     DIR* dir = opendir(QFile::encodeName(strAbsolutePath).constData());
     if (!dir)
         return result;
     const int dirFd = dirfd(dir);
+    if (pFolder) {
+        // The folder actually listed, whatever its path leads to by now.
+        struct stat own {};
+        if (fstat(dirFd, &own) != 0) {
+            closedir(dir);
+            return result;
+        }
+        pFolder->device = static_cast<quint64>(own.st_dev);
+        pFolder->index = static_cast<quint64>(own.st_ino);
+    }
     std::vector<Listed> listed;
     TimeTexts times;
     while (const dirent* item = readdir(dir)) {
@@ -108,12 +118,14 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             struct stat own {};
             one.entry.isLink = fstatat(dirFd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
+        one.entry.stamp.link = one.entry.isLink;
         one.entry.stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);
         one.entry.stamp.index = status.stx_ino;
         if (!isDir) {
             one.entry.size = static_cast<qint64>(status.stx_size);
             one.entry.stamp.size = one.entry.size;
-            one.entry.stamp.mtimeNs = static_cast<qint64>(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
+            one.entry.stamp.mtimeSec = static_cast<qint64>(status.stx_mtime.tv_sec);
+            one.entry.stamp.mtimeNsec = static_cast<qint32>(status.stx_mtime.tv_nsec);
             // Milliseconds, as QFileInfo counts them.
             if (status.stx_mask & STATX_BTIME)
                 times.set(status.stx_btime, &one.entry.creationTime, &one.entry.creationTimeUtf8);

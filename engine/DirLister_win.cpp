@@ -5,8 +5,10 @@
 
 #include "engine/CFileInfo.h"
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop)
+QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
 {
+    if (pFolder && !FileIdentity::statFolder(strAbsolutePath, pFolder))
+        return QVector<DirEntry>();
     QDir dir;
     dir.setPath(strAbsolutePath);
     dir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
@@ -24,6 +26,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             entry.lastWriteTime = CFileInfo::timeText(info.lastModified());
             if (!FileIdentity::statRegular(info.absoluteFilePath(), &entry.stamp))
                 continue;
+            entry.stamp.link = entry.isLink;
             entry.encodeTexts();
         } else if (info.isDir()) {
             entry.isDir = true;

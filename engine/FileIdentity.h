@@ -29,22 +29,35 @@ inline uint qHash(const EntryId& id, uint seed = 0)
 }
 
 // What the scan saw of a file, kept raw so that later checks compare values
-// rather than texts: the size, the modification time to the nanosecond, and
-// the file's own identity (device and inode), which hard links share.
+// rather than texts: the size, the modification time to the nanosecond, the
+// file's own identity (device and inode), which hard links share, and the
+// entry that named it: the folder the walk listed it in and whether that
+// entry is a symbolic link to the file.
 struct FileStamp
 {
     qint64 size = -1;
-    qint64 mtimeNs = 0;
+    // Seconds and nanoseconds apart: one count of nanoseconds overflows after 2262.
+    qint64 mtimeSec = 0;
+    qint32 mtimeNsec = 0;
+    bool link = false;
     quint64 device = 0;
     quint64 index = 0;
+    // The folder's device and inode as the walk's own handle of it showed them.
+    quint64 folderDevice = 0;
+    quint64 folderIndex = 0;
     // For a file the scan read whole (it fits into one comparison block): a
     // digest of its bytes as read then; 0 when it was not read. Equal bytes
     // give equal digests, so files whose digests differ cannot be twins.
     quint64 head = 0;
 
     bool isValid() const { return size >= 0; }
-    // Same size and modification time: the file is as the search saw it.
-    bool sameState(const FileStamp& other) const { return size == other.size && mtimeNs == other.mtimeNs; }
+    // The same file in the same state: identity, size and modification time.
+    // A file swapped for another of equal size and time is another file.
+    bool sameState(const FileStamp& other) const
+    {
+        return size == other.size && mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec
+            && device == other.device && index == other.index;
+    }
 };
 
 namespace FileIdentity {
@@ -56,6 +69,13 @@ bool statRegular(const QString& strPath, FileStamp* pStamp);
 // Follows links. True only when the path leads to a folder; the stamp's
 // device and index are then filled in.
 bool statFolder(const QString& strPath, FileStamp* pStamp);
+
+// What a scan would record of the path now: statRegular, then the entry's
+// folder and whether the entry is a link. False when either fails.
+bool statEntry(const QString& strPath, FileStamp* pStamp);
+
+// The entry the scan recorded for the file named strName.
+EntryId recordedEntry(const FileStamp& stamp, const QString& strName);
 
 // The entry the path names, its last component not followed: the entry that
 // removing the path would remove.

@@ -11,7 +11,8 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
     if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     pStamp->size = static_cast<qint64>(status.st_size);
-    pStamp->mtimeNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    pStamp->mtimeSec = static_cast<qint64>(status.st_mtim.tv_sec);
+    pStamp->mtimeNsec = static_cast<qint32>(status.st_mtim.tv_nsec);
     pStamp->device = static_cast<quint64>(status.st_dev);
     pStamp->index = static_cast<quint64>(status.st_ino);
     return true;
@@ -39,5 +40,27 @@ EntryId FileIdentity::entryOf(const QString& strPath)
     id.folderDevice = static_cast<quint64>(folder.st_dev);
     id.folderIndex = static_cast<quint64>(folder.st_ino);
     id.name = QFile::encodeName(name);
+    return id;
+}
+
+bool FileIdentity::statEntry(const QString& strPath, FileStamp* pStamp)
+{
+    const EntryId entry = entryOf(strPath);
+    struct stat own {};
+    if (!entry.isValid() || lstat(QFile::encodeName(strPath).constData(), &own) != 0
+        || !statRegular(strPath, pStamp))
+        return false;
+    pStamp->link = S_ISLNK(own.st_mode);
+    pStamp->folderDevice = entry.folderDevice;
+    pStamp->folderIndex = entry.folderIndex;
+    return true;
+}
+
+EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strName)
+{
+    EntryId id;
+    id.folderDevice = stamp.folderDevice;
+    id.folderIndex = stamp.folderIndex;
+    id.name = QFile::encodeName(strName);
     return id;
 }

@@ -40,7 +40,16 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
     const qint64 ticks = static_cast<qint64>(joined(info.ftLastWriteTime.dwHighDateTime,
                                                     info.ftLastWriteTime.dwLowDateTime));
     pStamp->size = static_cast<qint64>(joined(info.nFileSizeHigh, info.nFileSizeLow));
-    pStamp->mtimeNs = (ticks - 116444736000000000LL) * 100;
+    // Seconds rounded down, so that times before 1970 keep a positive remainder.
+    const qint64 sinceEpoch = ticks - 116444736000000000LL;
+    qint64 seconds = sinceEpoch / 10000000;
+    qint64 rest = sinceEpoch % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    pStamp->mtimeSec = seconds;
+    pStamp->mtimeNsec = static_cast<qint32>(rest * 100);
     pStamp->device = info.dwVolumeSerialNumber;
     pStamp->index = joined(info.nFileIndexHigh, info.nFileIndexLow);
     return true;
@@ -56,6 +65,14 @@ bool FileIdentity::statFolder(const QString& strPath, FileStamp* pStamp)
     return true;
 }
 
+namespace {
+// Names in one folder differ by more than letter case on Windows.
+QByteArray nameKey(const QString& strName)
+{
+    return strName.toLower().toUtf8();
+}
+}
+
 EntryId FileIdentity::entryOf(const QString& strPath)
 {
     const QFileInfo file(strPath);
@@ -66,7 +83,26 @@ EntryId FileIdentity::entryOf(const QString& strPath)
     EntryId id;
     id.folderDevice = folder.dwVolumeSerialNumber;
     id.folderIndex = joined(folder.nFileIndexHigh, folder.nFileIndexLow);
-    // Names in one folder differ by more than letter case on Windows.
-    id.name = file.fileName().toLower().toUtf8();
+    id.name = nameKey(file.fileName());
+    return id;
+}
+
+bool FileIdentity::statEntry(const QString& strPath, FileStamp* pStamp)
+{
+    const EntryId entry = entryOf(strPath);
+    if (!entry.isValid() || !statRegular(strPath, pStamp))
+        return false;
+    pStamp->link = QFileInfo(strPath).isSymLink();
+    pStamp->folderDevice = entry.folderDevice;
+    pStamp->folderIndex = entry.folderIndex;
+    return true;
+}
+
+EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strName)
+{
+    EntryId id;
+    id.folderDevice = stamp.folderDevice;
+    id.folderIndex = stamp.folderIndex;
+    id.name = nameKey(strName);
     return id;
 }

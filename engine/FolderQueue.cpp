@@ -21,6 +21,7 @@ struct FolderQueue::Listing
     Rank rank;
     std::atomic_int state {Waiting};
     QVector<DirEntry> entries;
+    FileStamp folder;
     QMutex mutex;
     QWaitCondition done;
 
@@ -30,19 +31,22 @@ struct FolderQueue::Listing
         return state.compare_exchange_strong(expected, Running);
     }
 
-    void finish(QVector<DirEntry> listed)
+    void finish(QVector<DirEntry> listed, const FileStamp& listedFolder)
     {
         QMutexLocker lock(&mutex);
         entries = std::move(listed);
+        folder = listedFolder;
         state.store(Done);
         done.wakeAll();
     }
 
-    QVector<DirEntry> wait()
+    QVector<DirEntry> wait(FileStamp* pFolder)
     {
         QMutexLocker lock(&mutex);
         while (state.load() != Done)
             done.wait(&mutex);
+        if (pFolder)
+            *pFolder = folder;
         return std::move(entries);
     }
 };
@@ -118,7 +122,8 @@ void FolderQueue::listMostUrgent()
 
 void FolderQueue::list(Listing& listing, bool bAhead)
 {
-    QVector<DirEntry> entries = listFolder(listing.path, m_pStop);
+    FileStamp folder;
+    QVector<DirEntry> entries = listFolder(listing.path, m_pStop, &folder);
     {
         QMutexLocker lock(&m_mutex);
         // The sub-folders of a folder listed ahead are listed ahead in turn,
@@ -128,10 +133,10 @@ void FolderQueue::list(Listing& listing, bool bAhead)
         if (!bAhead || m_iEntriesAhead < kMaxEntriesAhead)
             queueSubFolders(listing, entries);
     }
-    listing.finish(std::move(entries));
+    listing.finish(std::move(entries), folder);
 }
 
-QVector<DirEntry> FolderQueue::take(const QString& strPath)
+QVector<DirEntry> FolderQueue::take(const QString& strPath, FileStamp* pFolder)
 {
     std::shared_ptr<Listing> listing;
     {
@@ -147,9 +152,9 @@ QVector<DirEntry> FolderQueue::take(const QString& strPath)
     QVector<DirEntry> entries;
     if (listing->claim()) {
         list(*listing, false);
-        entries = listing->wait();
+        entries = listing->wait(pFolder);
     } else {
-        entries = listing->wait();
+        entries = listing->wait(pFolder);
         QMutexLocker lock(&m_mutex);
         m_iEntriesAhead -= entries.size();
         queueSubFolders(*listing, entries);

@@ -32,7 +32,8 @@ public:
     void prefetch(const QString& strPath);
     // The folder's listing: waits for a listing under way, lists the folder
     // on the calling thread when none has started.
-    QVector<DirEntry> take(const QString& strPath);
+    // pFolder, when given, gets the listed folder's identity as listFolder gives it.
+    QVector<DirEntry> take(const QString& strPath, FileStamp* pFolder = nullptr);
 
     // The path of a folder's entry, as the walk joins it.
     static QString joinPath(const QString& strDir, const QString& strName);

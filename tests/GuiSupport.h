@@ -210,7 +210,7 @@ inline CFileInfo recordOf(const QString& path)
     info.CreationTime = CFileInfo::timeText(file.birthTime());
     info.LastAccessTime = CFileInfo::timeText(file.lastRead());
     info.LastWriteTime = CFileInfo::timeText(file.lastModified());
-    FileIdentity::statRegular(path, &info.Stamp);
+    FileIdentity::statEntry(path, &info.Stamp);
     return info;
 }
 

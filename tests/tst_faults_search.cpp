@@ -1134,10 +1134,12 @@ private slots:
             QCOMPARE(info->Stamp.device, now.device);
             QCOMPARE(info->Stamp.index, now.index);
             if (info->FileName == QLatin1String("r1.dat")) {
-                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(0));
+                QCOMPARE(info->Stamp.mtimeSec, Q_INT64_C(0));
+                QCOMPARE(info->Stamp.mtimeNsec, 0);
                 QCOMPARE(info->LastWriteTime, QString());
             } else if (info->FileName == QLatin1String("r2.dat")) {
-                QCOMPARE(info->Stamp.mtimeNs, Q_INT64_C(1600000000123456789));
+                QCOMPARE(info->Stamp.mtimeSec, Q_INT64_C(1600000000));
+                QCOMPARE(info->Stamp.mtimeNsec, 123456789);
                 QCOMPARE(info->LastWriteTime, QStringLiteral("2020-09-13 20:26:40"));
             }
         }

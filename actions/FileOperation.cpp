@@ -1,38 +1,12 @@
 #include "actions/FileOperation.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
-#include "actions/Desktop.h"
-#include "actions/FileMove.h"
-#include "actions/Trash.h"
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
-
-namespace {
-// Move and copy refuse an existing target; only afterwards is it worth asking
-// whether that was the reason.
-FileOutcome placed(bool bDone, const QString& strTarget)
-{
-    if (bDone)
-        return FileOutcome::Done;
-    return QFileInfo::exists(strTarget) ? FileOutcome::NameTaken : FileOutcome::Failed;
-}
-}
 
 QString filePathOf(const CFileInfo& info)
 {
     return info.FilePath + QLatin1Char('/') + info.FileName;
-}
-
-bool unchangedSinceSearch(const CFileInfo& info)
-{
-    // Anything but a regular file (a folder, a pipe that would block a read)
-    // fails here, before any action opens it.
-    FileStamp current;
-    return info.Stamp.isValid() && FileIdentity::statRegular(filePathOf(info), &current)
-        && current.sameState(info.Stamp);
 }
 
 QString outcomeReason(FileOutcome outcome)
@@ -42,6 +16,8 @@ QString outcomeReason(FileOutcome outcome)
         break;
     case FileOutcome::ChangedSinceSearch:
         return QCoreApplication::translate("MainWindow", "文件在查找后已改变");
+    case FileOutcome::Missing:
+        return QCoreApplication::translate("MainWindow", "文件已不存在");
     case FileOutcome::ReadOnly:
         return QCoreApplication::translate("MainWindow", "文件只读");
     case FileOutcome::NameTaken:
@@ -54,26 +30,4 @@ QString outcomeReason(FileOutcome outcome)
         return QCoreApplication::translate("MainWindow", "操作失败");
     }
     return QString();
-}
-
-FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
-{
-    // A file that changed since the search is no longer known to be a duplicate.
-    if (!unchangedSinceSearch(info))
-        return FileOutcome::ChangedSinceSearch;
-    const QString source = filePathOf(info);
-    const QString target = strTargetFolder + QLatin1Char('/') + info.FileName;
-    switch (action) {
-    case FileAction::Move:
-        return placed(moveFile(source, target), target);
-    case FileAction::Copy:
-        return placed(QFile::copy(source, target), target);
-    case FileAction::Trash:
-        return Trash::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
-    case FileAction::Delete:
-        if (Desktop::isReadOnly(source))
-            return FileOutcome::ReadOnly;
-        return QFile::remove(source) ? FileOutcome::Done : FileOutcome::Failed;
-    }
-    return FileOutcome::Failed;
 }

@@ -10,7 +10,8 @@ enum class FileAction { Move, Copy, Delete, Trash };
 // What became of one file, and why when it was left alone.
 enum class FileOutcome {
     Done,
-    ChangedSinceSearch, // gone, replaced or rewritten since the search: no longer known to be a copy
+    ChangedSinceSearch, // replaced or rewritten since the search: no longer known to be a copy
+    Missing, // no longer exists
     ReadOnly, // the system marks it read-only, and deleting it is refused
     NameTaken, // a file of that name is already in the target folder
     NoKeptCopy, // removing it would leave its group without the copy the user kept
@@ -24,13 +25,20 @@ QString outcomeReason(FileOutcome outcome);
 // The file's path as the search found it.
 QString filePathOf(const CFileInfo& info);
 
-// Whether the row still leads, links followed, to a regular file with the
-// size and modification time the search recorded, compared as raw values.
-// A record without a stamp is never taken as unchanged.
-bool unchangedSinceSearch(const CFileInfo& info);
+// What became of the record's file since the search: Done while its entry
+// still names the file the search saw (same folder, same kind of entry, and
+// links followed a regular file with the recorded identity, size and
+// modification time); Missing or ChangedSinceSearch otherwise. A record
+// without a stamp is never taken as unchanged.
+FileOutcome stateSinceSearch(const CFileInfo& info);
 
 // Applies the action to the file of one record, once the file is confirmed
 // unchanged since the search. Move and copy put the file under its own name
 // into strTargetFolder and never replace a file there; the other actions
 // ignore the folder.
+// Both reach the file through the entry the search recorded: the folder the
+// walk listed (known by its identity), the name there, and the file it led
+// to. On Linux the check and the action go through one handle of the folder,
+// so that both see the same entry even when a folder on the path is swapped
+// for a link meanwhile. One implementation per platform.
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder);

@@ -10,7 +10,7 @@ KeptCopy::KeptCopy(const QList<const CFileInfo*>& lstKept, const QList<const CFi
 {
     m_setRemoved.reserve(lstRemoved.size());
     for (const CFileInfo* removed : lstRemoved)
-        m_setRemoved.insert(FileIdentity::entryOf(filePathOf(*removed)));
+        m_setRemoved.insert(FileIdentity::recordedEntry(removed->Stamp, removed->FileName));
 }
 
 bool KeptCopy::confirm()
@@ -24,7 +24,8 @@ bool KeptCopy::confirm()
 
 bool KeptCopy::stands(const CFileInfo& kept) const
 {
-    return unchangedSinceSearch(kept) && !m_setRemoved.contains(FileIdentity::targetEntryOf(filePathOf(kept)));
+    return stateSinceSearch(kept) == FileOutcome::Done
+        && !m_setRemoved.contains(FileIdentity::targetEntryOf(filePathOf(kept)));
 }
 
 QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,
@@ -38,10 +39,12 @@ QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFile
     QVector<FileOutcome> outcomes;
     outcomes.reserve(lstChecked.size());
     for (const CFileInfo* info : lstChecked) {
-        if (kept && !kept->confirm())
-            outcomes.append(unchangedSinceSearch(*info) ? FileOutcome::NoKeptCopy : FileOutcome::ChangedSinceSearch);
-        else
+        if (kept && !kept->confirm()) {
+            const FileOutcome state = stateSinceSearch(*info);
+            outcomes.append(state == FileOutcome::Done ? FileOutcome::NoKeptCopy : state);
+        } else {
             outcomes.append(applyFileAction(action, *info, strTargetFolder));
+        }
     }
     return outcomes;
 }

@@ -12,8 +12,9 @@ class CFileInfo;
 
 // The copy a group keeps while its checked files are removed. The user left
 // some rows of the group unchecked to keep them; before each removal one of
-// them must still lead, links followed, to a regular file with its recorded
-// size and modification time, and that file must be reached through an entry
+// them must still be the entry the search recorded, leading, links followed,
+// to the same file with its recorded size and modification time, and that
+// file must be reached through an entry
 // other than those of the rows being removed: a kept row deleted meanwhile,
 // or replaced by a link to a checked file, keeps nothing. A hard link of a
 // removed file passes, as removing one entry leaves the content in the other.

@@ -1,0 +1,237 @@
+#include "actions/FileOperation.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "actions/Desktop.h"
+#include "actions/FileCopy.h"
+#include "actions/Trash.h"
+#include "engine/CFileInfo.h"
+
+namespace {
+bool sameFile(const struct stat& status, const FileStamp& stamp)
+{
+    return S_ISREG(status.st_mode) && static_cast<quint64>(status.st_dev) == stamp.device
+        && static_cast<quint64>(status.st_ino) == stamp.index && static_cast<qint64>(status.st_size) == stamp.size
+        && static_cast<qint64>(status.st_mtim.tv_sec) == stamp.mtimeSec
+        && static_cast<qint32>(status.st_mtim.tv_nsec) == stamp.mtimeNsec;
+}
+
+FileOutcome failureOf(int iError)
+{
+    return iError == ENOENT ? FileOutcome::Missing : FileOutcome::ChangedSinceSearch;
+}
+
+// The record's folder, opened as the scan reached it (links followed) and
+// confirmed to be the folder the walk listed, with the entry's name in it
+// checked to still be the file the search saw.
+class RecordedEntry
+{
+public:
+    explicit RecordedEntry(const CFileInfo& info)
+        : m_info(info)
+        , m_name(QFile::encodeName(info.FileName))
+    {
+        m_outcome = open();
+    }
+    ~RecordedEntry()
+    {
+        if (m_iFolder >= 0)
+            ::close(m_iFolder);
+    }
+    RecordedEntry(const RecordedEntry&) = delete;
+    RecordedEntry& operator=(const RecordedEntry&) = delete;
+
+    FileOutcome outcome() const { return m_outcome; }
+    int folder() const { return m_iFolder; }
+    const char* name() const { return m_name.constData(); }
+    const CFileInfo& info() const { return m_info; }
+
+    // The file the entry leads to, opened for reading through the folder's
+    // handle and confirmed to be the file the search saw; -1 when it is not.
+    int openFile() const
+    {
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (m_info.Stamp.link ? 0 : O_NOFOLLOW);
+        const int fd = ::openat(m_iFolder, name(), flags);
+        struct stat status {};
+        if (fd >= 0 && (::fstat(fd, &status) != 0 || !sameFile(status, m_info.Stamp))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Whether the entry is still what was just checked, right before it goes.
+    bool stillLeadsTo(int iFile) const
+    {
+        struct stat entry {};
+        struct stat file {};
+        if (::fstatat(m_iFolder, name(), &entry, m_info.Stamp.link ? 0 : AT_SYMLINK_NOFOLLOW) != 0
+            || ::fstat(iFile, &file) != 0)
+            return false;
+        return entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+    }
+
+private:
+    FileOutcome open()
+    {
+        const FileStamp& stamp = m_info.Stamp;
+        if (!stamp.isValid())
+            return FileOutcome::ChangedSinceSearch;
+        struct stat status {};
+        if (::lstat(QFile::encodeName(filePathOf(m_info)).constData(), &status) != 0)
+            return failureOf(errno);
+        m_iFolder = ::open(QFile::encodeName(m_info.FilePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_iFolder < 0)
+            return failureOf(errno);
+        if (::fstat(m_iFolder, &status) != 0 || static_cast<quint64>(status.st_dev) != stamp.folderDevice
+            || static_cast<quint64>(status.st_ino) != stamp.folderIndex)
+            return FileOutcome::ChangedSinceSearch;
+        if (::fstatat(m_iFolder, name(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return failureOf(errno);
+        // A link row must still be a link, a file row must not have become one.
+        if (S_ISLNK(status.st_mode) != stamp.link)
+            return FileOutcome::ChangedSinceSearch;
+        if (stamp.link && ::fstatat(m_iFolder, name(), &status, 0) != 0)
+            return FileOutcome::ChangedSinceSearch;
+        return sameFile(status, stamp) ? FileOutcome::Done : FileOutcome::ChangedSinceSearch;
+    }
+
+    const CFileInfo& m_info;
+    const QByteArray m_name;
+    int m_iFolder = -1;
+    FileOutcome m_outcome = FileOutcome::ChangedSinceSearch;
+};
+
+QByteArray linkText(int iFolder, const char* pName)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlinkat(iFolder, pName, buffer.data(), buffer.size());
+        if (length < 0)
+            return QByteArray();
+        if (static_cast<size_t>(length) < buffer.size())
+            return QByteArray(buffer.data(), static_cast<int>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A link with a relative target would lead elsewhere, or nowhere, from its
+// new folder. The moved link names its target from the root, read from the
+// folder the kernel resolves it from, so it leads to the very same file; the
+// old link goes only once that is confirmed.
+FileOutcome moveLink(const RecordedEntry& entry, const QByteArray& target)
+{
+    QByteArray destination = linkText(entry.folder(), entry.name());
+    if (destination.isEmpty())
+        return FileOutcome::Failed;
+    if (!destination.startsWith('/')) {
+        const QString folder = QDir(entry.info().FilePath).canonicalPath();
+        FileStamp found;
+        if (folder.isEmpty() || !FileIdentity::statFolder(folder, &found)
+            || found.device != entry.info().Stamp.folderDevice || found.index != entry.info().Stamp.folderIndex)
+            return FileOutcome::Failed;
+        destination = QFile::encodeName(folder) + '/' + destination;
+    }
+    // symlink never replaces an existing name.
+    if (::symlink(destination.constData(), target.constData()) != 0)
+        return errno == EEXIST ? FileOutcome::NameTaken : FileOutcome::Failed;
+    struct stat placed {};
+    const int file = entry.openFile();
+    const bool same = file >= 0 && ::stat(target.constData(), &placed) == 0 && sameFile(placed, entry.info().Stamp)
+        && entry.stillLeadsTo(file);
+    if (file >= 0)
+        ::close(file);
+    if (same && ::unlinkat(entry.folder(), entry.name(), 0) == 0)
+        return FileOutcome::Done;
+    ::unlink(target.constData());
+    return FileOutcome::Failed;
+}
+
+// Across file systems: copied from the file the entry leads to, and the entry
+// removed only once the copy is complete and the entry still leads there.
+FileOutcome copyThenRemove(const RecordedEntry& entry, const QByteArray& target)
+{
+    const int file = entry.openFile();
+    if (file < 0)
+        return FileOutcome::ChangedSinceSearch;
+    FileOutcome outcome = copyOpenFile(file, target);
+    if (outcome == FileOutcome::Done) {
+        if (!entry.stillLeadsTo(file) || ::unlinkat(entry.folder(), entry.name(), 0) != 0) {
+            ::unlink(target.constData());
+            outcome = FileOutcome::Failed;
+        }
+    }
+    ::close(file);
+    return outcome;
+}
+
+FileOutcome moveFile(const RecordedEntry& entry, const QByteArray& target)
+{
+    if (entry.info().Stamp.link)
+        return moveLink(entry, target);
+    if (::renameat2(entry.folder(), entry.name(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return FileOutcome::Done;
+    if (errno == EEXIST)
+        return FileOutcome::NameTaken;
+    if (errno == EXDEV)
+        return copyThenRemove(entry, target);
+    if (errno != EINVAL && errno != ENOSYS)
+        return FileOutcome::Failed;
+    // A file system without no-replace renames: a hard link never replaces either.
+    if (::linkat(entry.folder(), entry.name(), AT_FDCWD, target.constData(), 0) == 0) {
+        if (::unlinkat(entry.folder(), entry.name(), 0) == 0)
+            return FileOutcome::Done;
+        ::unlink(target.constData());
+        return FileOutcome::Failed;
+    }
+    if (errno == EEXIST)
+        return FileOutcome::NameTaken;
+    return errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP ? copyThenRemove(entry, target)
+                                                                   : FileOutcome::Failed;
+}
+
+FileOutcome copyFile(const RecordedEntry& entry, const QByteArray& target)
+{
+    const int file = entry.openFile();
+    if (file < 0)
+        return FileOutcome::ChangedSinceSearch;
+    const FileOutcome outcome = copyOpenFile(file, target);
+    ::close(file);
+    return outcome;
+}
+}
+
+FileOutcome stateSinceSearch(const CFileInfo& info)
+{
+    return RecordedEntry(info).outcome();
+}
+
+FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
+{
+    const RecordedEntry entry(info);
+    if (entry.outcome() != FileOutcome::Done)
+        return entry.outcome();
+    const QByteArray target = QFile::encodeName(strTargetFolder + QLatin1Char('/') + info.FileName);
+    switch (action) {
+    case FileAction::Move:
+        return moveFile(entry, target);
+    case FileAction::Copy:
+        return copyFile(entry, target);
+    case FileAction::Trash:
+        // The trash takes a path: it relies on the checks just made.
+        return Trash::moveToTrash(filePathOf(info)) ? FileOutcome::Done : FileOutcome::TrashFailed;
+    case FileAction::Delete:
+        if (Desktop::isReadOnly(filePathOf(info)))
+            return FileOutcome::ReadOnly;
+        return ::unlinkat(entry.folder(), entry.name(), 0) == 0 ? FileOutcome::Done : FileOutcome::Failed;
+    }
+    return FileOutcome::Failed;
+}

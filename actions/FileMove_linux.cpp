@@ -12,17 +12,43 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "actions/FileCopy.h"
+
 namespace {
-bool copyThenRemove(const QString& strSource, const QString& strTarget)
+FileOutcome outcomeOf(int error)
 {
-    // QFile::copy refuses an existing target and reports a failed write.
-    if (!QFile::copy(strSource, strTarget))
-        return false;
-    if (QFileInfo(strTarget).size() != QFileInfo(strSource).size() || !QFile::remove(strSource)) {
-        QFile::remove(strTarget);
-        return false;
+    if (error == EEXIST)
+        return FileOutcome::NameTaken;
+    return error == ENOSPC || error == EDQUOT ? FileOutcome::NoRoom : FileOutcome::Failed;
+}
+
+// A pipe put in the file's place must not hold the open up; the copy
+// refuses anything but a regular file anyway.
+int openSource(const QByteArray& source, int flags)
+{
+    return ::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+}
+
+// The copy is whole and on disk before the source goes, and the source goes
+// only while its name still leads to the file that was copied.
+FileOutcome copyThenRemove(const QByteArray& source, const QByteArray& target)
+{
+    const int fd = openSource(source, O_NOFOLLOW);
+    if (fd < 0)
+        return FileOutcome::Failed;
+    FileOutcome outcome = copyOpenFile(fd, target);
+    if (outcome == FileOutcome::Done) {
+        struct stat copied {};
+        struct stat named {};
+        const bool same = ::fstat(fd, &copied) == 0 && ::lstat(source.constData(), &named) == 0
+            && copied.st_dev == named.st_dev && copied.st_ino == named.st_ino;
+        if (!same || ::unlink(source.constData()) != 0) {
+            ::unlink(target.constData());
+            outcome = FileOutcome::Failed;
+        }
     }
-    return true;
+    ::close(fd);
+    return outcome;
 }
 
 QByteArray linkText(const QByteArray& link)
@@ -50,48 +76,58 @@ bool sameFile(const QByteArray& a, const QByteArray& b)
 // new folder. The moved link names its target from the root, read from the
 // folder the kernel resolves it from, so it leads to the very same file; the
 // old link goes only once that is confirmed.
-bool moveLink(const QString& strSource, const QByteArray& source, const QByteArray& target)
+FileOutcome moveLink(const QString& strSource, const QByteArray& source, const QByteArray& target)
 {
     QByteArray destination = linkText(source);
     if (destination.isEmpty())
-        return false;
+        return FileOutcome::Failed;
     if (!destination.startsWith('/')) {
         const QString folder = QDir(QFileInfo(strSource).absolutePath()).canonicalPath();
         if (folder.isEmpty())
-            return false;
+            return FileOutcome::Failed;
         destination = QFile::encodeName(folder) + '/' + destination;
     }
     // symlink never replaces an existing name.
     if (::symlink(destination.constData(), target.constData()) != 0)
-        return false;
+        return outcomeOf(errno);
     if (sameFile(source, target) && ::unlink(source.constData()) == 0)
-        return true;
+        return FileOutcome::Done;
     ::unlink(target.constData());
-    return false;
+    return FileOutcome::Failed;
 }
 }
 
-bool moveFile(const QString& strSource, const QString& strTarget)
+FileOutcome moveFile(const QString& strSource, const QString& strTarget)
 {
     const QByteArray source = QFile::encodeName(strSource);
     const QByteArray target = QFile::encodeName(strTarget);
     struct stat entry {};
     if (::lstat(source.constData(), &entry) != 0)
-        return false;
+        return FileOutcome::Failed;
     if (S_ISLNK(entry.st_mode))
         return moveLink(strSource, source, target);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+        return FileOutcome::Done;
     if (errno == EXDEV)
-        return copyThenRemove(strSource, strTarget);
+        return copyThenRemove(source, target);
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return outcomeOf(errno);
     // A file system without no-replace renames: a hard link never replaces either.
     if (::link(source.constData(), target.constData()) == 0) {
         if (::unlink(source.constData()) == 0)
-            return true;
+            return FileOutcome::Done;
         ::unlink(target.constData());
-        return false;
+        return FileOutcome::Failed;
     }
-    return errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP ? copyThenRemove(strSource, strTarget) : false;
+    return errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP ? copyThenRemove(source, target) : outcomeOf(errno);
+}
+
+FileOutcome copyFile(const QString& strSource, const QString& strTarget)
+{
+    const int fd = openSource(QFile::encodeName(strSource), 0);
+    if (fd < 0)
+        return FileOutcome::Failed;
+    const FileOutcome outcome = copyOpenFile(fd, QFile::encodeName(strTarget));
+    ::close(fd);
+    return outcome;
 }

@@ -2,24 +2,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 #include "actions/Desktop.h"
 #include "actions/FileMove.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
 #include "engine/FileIdentity.h"
-
-namespace {
-// Move and copy refuse an existing target; only afterwards is it worth asking
-// whether that was the reason.
-FileOutcome placed(bool bDone, const QString& strTarget)
-{
-    if (bDone)
-        return FileOutcome::Done;
-    return QFileInfo::exists(strTarget) ? FileOutcome::NameTaken : FileOutcome::Failed;
-}
-}
 
 QString filePathOf(const CFileInfo& info)
 {
@@ -67,9 +55,9 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     const QString target = strTargetFolder + QLatin1Char('/') + info.FileName;
     switch (action) {
     case FileAction::Move:
-        return placed(moveFile(source, target), target);
+        return moveFile(source, target);
     case FileAction::Copy:
-        return placed(QFile::copy(source, target), target);
+        return copyFile(source, target);
     case FileAction::Trash:
         return Trash::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:

@@ -22,6 +22,8 @@ QString outcomeReason(FileOutcome outcome)
         return QCoreApplication::translate("MainWindow", "文件只读");
     case FileOutcome::NameTaken:
         return QCoreApplication::translate("MainWindow", "目标位置已有同名文件");
+    case FileOutcome::NoRoom:
+        return QCoreApplication::translate("MainWindow", "目标位置空间不足");
     case FileOutcome::NoKeptCopy:
         return QCoreApplication::translate("MainWindow", "组内没有保留的副本");
     case FileOutcome::TrashFailed:

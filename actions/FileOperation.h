@@ -14,6 +14,7 @@ enum class FileOutcome {
     Missing, // no longer exists
     ReadOnly, // the system marks it read-only, and deleting it is refused
     NameTaken, // a file of that name is already in the target folder
+    NoRoom, // the target's file system has no room for the file
     NoKeptCopy, // removing it would leave its group without the copy the user kept
     TrashFailed, // the trash refused it
     Failed // the system refused the operation

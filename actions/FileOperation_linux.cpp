@@ -29,6 +29,14 @@ FileOutcome failureOf(int iError)
     return iError == ENOENT ? FileOutcome::Missing : FileOutcome::ChangedSinceSearch;
 }
 
+// Why placing a file at the target failed.
+FileOutcome placingFailure(int iError)
+{
+    if (iError == EEXIST)
+        return FileOutcome::NameTaken;
+    return iError == ENOSPC || iError == EDQUOT ? FileOutcome::NoRoom : FileOutcome::Failed;
+}
+
 // The record's folder, opened as the scan reached it (links followed) and
 // confirmed to be the folder the walk listed, with the entry's name in it
 // checked to still be the file the search saw.
@@ -142,7 +150,7 @@ FileOutcome moveLink(const RecordedEntry& entry, const QByteArray& target)
     }
     // symlink never replaces an existing name.
     if (::symlink(destination.constData(), target.constData()) != 0)
-        return errno == EEXIST ? FileOutcome::NameTaken : FileOutcome::Failed;
+        return placingFailure(errno);
     struct stat placed {};
     const int file = entry.openFile();
     const bool same = file >= 0 && ::stat(target.constData(), &placed) == 0 && sameFile(placed, entry.info().Stamp)
@@ -179,12 +187,10 @@ FileOutcome moveFile(const RecordedEntry& entry, const QByteArray& target)
         return moveLink(entry, target);
     if (::renameat2(entry.folder(), entry.name(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return FileOutcome::Done;
-    if (errno == EEXIST)
-        return FileOutcome::NameTaken;
     if (errno == EXDEV)
         return copyThenRemove(entry, target);
     if (errno != EINVAL && errno != ENOSYS)
-        return FileOutcome::Failed;
+        return placingFailure(errno);
     // A file system without no-replace renames: a hard link never replaces either.
     if (::linkat(entry.folder(), entry.name(), AT_FDCWD, target.constData(), 0) == 0) {
         if (::unlinkat(entry.folder(), entry.name(), 0) == 0)
@@ -192,10 +198,8 @@ FileOutcome moveFile(const RecordedEntry& entry, const QByteArray& target)
         ::unlink(target.constData());
         return FileOutcome::Failed;
     }
-    if (errno == EEXIST)
-        return FileOutcome::NameTaken;
     return errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP ? copyThenRemove(entry, target)
-                                                                   : FileOutcome::Failed;
+                                                                   : placingFailure(errno);
 }
 
 FileOutcome copyFile(const RecordedEntry& entry, const QByteArray& target)

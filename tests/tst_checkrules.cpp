@@ -231,6 +231,7 @@ private slots:
         QTest::addColumn<QString>("reason");
 
         QTest::newRow("name taken") << int(FileOutcome::NameTaken) << QStringLiteral("目标位置已有同名文件");
+        QTest::newRow("no room") << int(FileOutcome::NoRoom) << QStringLiteral("目标位置空间不足");
         QTest::newRow("changed") << int(FileOutcome::ChangedSinceSearch) << QStringLiteral("文件在查找后已改变");
         QTest::newRow("read-only") << int(FileOutcome::ReadOnly) << QStringLiteral("文件只读");
         QTest::newRow("no kept copy") << int(FileOutcome::NoKeptCopy) << QStringLiteral("组内没有保留的副本");

@@ -37,6 +37,8 @@
 #include "GuiSupport.h"
 #include "TestSupport.h"
 
+Q_DECLARE_METATYPE(FileOutcome)
+
 using GuiSupport::recordOf;
 using GuiSupport::StubDesktop;
 using TestSupport::makeFile;
@@ -644,6 +646,7 @@ private slots:
             QTest::newRow(prefix + "kept copy untouched") << command << "none" << true;
             QTest::newRow(prefix + "kept copy gone") << command << "gone" << false;
             QTest::newRow(prefix + "kept copy rewritten") << command << "rewritten" << false;
+            QTest::newRow(prefix + "kept copy swapped for another file of the same size and time") << command << "swapped" << false;
             QTest::newRow(prefix + "kept copy replaced by a pipe") << command << "pipe" << false;
             QTest::newRow(prefix + "kept copy replaced by a link to the checked file") << command << "link" << false;
             QTest::newRow(prefix + "kept copy links to the other checked file") << command << "link to other" << false;
@@ -678,6 +681,7 @@ private slots:
             QVERIFY(QFile::remove(kept));
             QCOMPARE(::link(nativeOf(checked).constData(), nativeOf(kept).constData()), 0);
         }
+        QVERIFY(setMTimeNs(kept, 1600000000, 7));
 
         Window w;
         w.addGroup(QStringLiteral("组"));
@@ -692,6 +696,12 @@ private slots:
         } else if (change == QLatin1String("rewritten")) {
             QVERIFY(makeFile(kept, pattern(4000, 2)));
             QVERIFY(setMTimeNs(kept, 1600000000, 0));
+        } else if (change == QLatin1String("swapped")) {
+            // cp -p other k/dup.new && mv k/dup.new k/dup.bin
+            const QString swapped = path(QStringLiteral("k/dup.new"));
+            QVERIFY(makeFile(swapped, pattern(4000, 2)));
+            QVERIFY(setMTimeNs(swapped, 1600000000, 7));
+            QCOMPARE(::rename(nativeOf(swapped).constData(), nativeOf(kept).constData()), 0);
         } else if (change == QLatin1String("pipe")) {
             QVERIFY(QFile::remove(kept));
             QCOMPARE(::mkfifo(nativeOf(kept).constData(), 0600), 0);
@@ -722,25 +732,96 @@ private slots:
 #endif
     }
 
+    // ---- a folder on the path swapped for a link after the search ----
+
+    void folderSwappedForALinkIsRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("hardLinks");
+
+        for (const QString& command : {kMove, kCopy, kDelete, kTrash}) {
+            const QByteArray prefix = command.toUtf8() + ", ";
+            QTest::newRow(prefix + "copies") << command << false;
+            // The file the link leads to is even the same inode: only the folder tells them apart.
+            QTest::newRow(prefix + "hard links") << command << true;
+        }
+    }
+
+    void folderSwappedForALinkIsRefused()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("builds links the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(bool, hardLinks);
+
+        const QByteArray bytes = pattern(2500, 3);
+        const QString a = path(QStringLiteral("a/x.txt"));
+        const QString b = path(QStringLiteral("b/x.txt"));
+        const QString c = path(QStringLiteral("c/x.txt"));
+        const QString target = path(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(makeFile(a, bytes));
+        for (const QString& file : {b, c}) {
+            if (hardLinks) {
+                QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+                QCOMPARE(::link(nativeOf(a).constData(), nativeOf(file).constData()), 0);
+            } else {
+                QVERIFY(makeFile(file, bytes));
+                QVERIFY(setMTimeNs(file, 1600000000, 9));
+            }
+        }
+        QVERIFY(setMTimeNs(a, 1600000000, 9));
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(a))->setCheckState(0, Qt::Checked);
+        w.addFile(recordOf(b));
+        w.addFile(recordOf(c));
+
+        // mv a a.old; ln -s b a
+        QCOMPARE(::rename(nativeOf(path(QStringLiteral("a"))).constData(),
+                          nativeOf(path(QStringLiteral("a.old"))).constData()), 0);
+        QCOMPARE(::symlink("b", nativeOf(path(QStringLiteral("a"))).constData()), 0);
+
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+
+        QCOMPARE(report.iDone, 0);
+        QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::ChangedSinceSearch});
+        for (const QString& file : {path(QStringLiteral("a.old/x.txt")), b, c}) {
+            QCOMPARE(kindOf(file), QLatin1Char('f'));
+            QCOMPARE(readAll(file), bytes);
+        }
+        QCOMPARE(entriesOf(target), QStringList());
+        QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), 0);
+#endif
+    }
+
     // ---- every action confirms the file by its raw stamp ----
 
     void everyActionConfirmsTheRawStamp_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("done");
+        QTest::addColumn<FileOutcome>("outcome");
 
+        const FileOutcome done = FileOutcome::Done;
+        const FileOutcome changed = FileOutcome::ChangedSinceSearch;
         for (const QString& command : {kMove, kCopy, kDelete, kTrash}) {
             const QByteArray prefix = command.toUtf8() + ", ";
-            QTest::newRow(prefix + "unchanged, modified at time 0") << command << "epoch" << true;
-            QTest::newRow(prefix + "unchanged, time text in native digits") << command << "native digits" << true;
-            QTest::newRow(prefix + "a link to the file as recorded") << command << "link" << true;
-            QTest::newRow(prefix + "rewritten a nanosecond later") << command << "nanosecond" << false;
-            QTest::newRow(prefix + "one byte longer") << command << "longer" << false;
-            QTest::newRow(prefix + "gone") << command << "gone" << false;
-            QTest::newRow(prefix + "replaced by a folder") << command << "folder" << false;
-            QTest::newRow(prefix + "replaced by a pipe") << command << "pipe" << false;
-            QTest::newRow(prefix + "recorded without a stamp") << command << "no stamp" << false;
+            QTest::newRow(prefix + "unchanged, modified at time 0") << command << "epoch" << done;
+            QTest::newRow(prefix + "unchanged, time text in native digits") << command << "native digits" << done;
+            QTest::newRow(prefix + "a link to the file as recorded") << command << "link" << done;
+            QTest::newRow(prefix + "rewritten a nanosecond later") << command << "nanosecond" << changed;
+            QTest::newRow(prefix + "one byte longer") << command << "longer" << changed;
+            // As cp -p, rsync -a or tar x leave it: same size, same time, another file.
+            QTest::newRow(prefix + "swapped for another file of the same size and time") << command << "swapped" << changed;
+            QTest::newRow(prefix + "gone") << command << "gone" << FileOutcome::Missing;
+            QTest::newRow(prefix + "a link that now dangles") << command << "dangling" << changed;
+            QTest::newRow(prefix + "a file replaced by a link to its twin") << command << "linked" << changed;
+            QTest::newRow(prefix + "replaced by a folder") << command << "folder" << changed;
+            QTest::newRow(prefix + "replaced by a pipe") << command << "pipe" << changed;
+            QTest::newRow(prefix + "recorded without a stamp") << command << "no stamp" << changed;
         }
     }
 
@@ -751,7 +832,8 @@ private slots:
 #else
         QFETCH(QString, command);
         QFETCH(QString, change);
-        QFETCH(bool, done);
+        QFETCH(FileOutcome, outcome);
+        const bool done = outcome == FileOutcome::Done;
 
         const QByteArray bytes = pattern(3000, 1);
         const QString source = path(QStringLiteral("src/s.bin"));
@@ -760,7 +842,8 @@ private slots:
         const QString target = path(QStringLiteral("target"));
         QVERIFY(QDir().mkpath(target));
         QVERIFY(makeFile(twin, bytes));
-        if (change == QLatin1String("link")) {
+        const bool link = change == QLatin1String("link") || change == QLatin1String("dangling");
+        if (link) {
             QVERIFY(makeFile(real, bytes));
             QVERIFY(QDir().mkpath(path(QStringLiteral("src"))));
             QCOMPARE(::symlink("../real/s.bin", nativeOf(source).constData()), 0);
@@ -790,8 +873,18 @@ private slots:
         } else if (change == QLatin1String("longer")) {
             QVERIFY(makeFile(source, bytes + 'x'));
             QVERIFY(setMTimeNs(source, 1600000000, 5));
+        } else if (change == QLatin1String("swapped")) {
+            const QString other = path(QStringLiteral("src/s.new"));
+            QVERIFY(makeFile(other, pattern(3000, 2)));
+            QVERIFY(setMTimeNs(other, 1600000000, 5));
+            QCOMPARE(::rename(nativeOf(other).constData(), nativeOf(source).constData()), 0);
         } else if (change == QLatin1String("gone")) {
             QVERIFY(QFile::remove(source));
+        } else if (change == QLatin1String("dangling")) {
+            QVERIFY(QFile::remove(real));
+        } else if (change == QLatin1String("linked")) {
+            QVERIFY(QFile::remove(source));
+            QVERIFY(QFile::link(twin, source));
         } else if (change == QLatin1String("folder")) {
             QVERIFY(QFile::remove(source));
             QVERIFY(QDir().mkpath(source));
@@ -814,11 +907,11 @@ private slots:
             QVERIFY(report.failures.isEmpty());
             QCOMPARE(kindOf(source), command == kCopy ? kindBefore : QLatin1Char('-'));
             QCOMPARE(readAll(moved), command == kMove || command == kCopy ? bytes : QByteArray());
-            if (change == QLatin1String("link"))
+            if (link)
                 QCOMPARE(readAll(real), bytes);
             QCOMPARE(w.paths(), QStringList {twin});
         } else {
-            QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::ChangedSinceSearch});
+            QCOMPARE(outcomesOf(report), QList<FileOutcome> {outcome});
             QCOMPARE(kindOf(source), kindBefore);
             if (kindBefore == QLatin1Char('f'))
                 QCOMPARE(readAll(source), bytesBefore);

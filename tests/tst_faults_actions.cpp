@@ -813,6 +813,9 @@ private slots:
             QTest::newRow(prefix + "unchanged, time text in native digits") << command << "native digits" << done;
             QTest::newRow(prefix + "a link to the file as recorded") << command << "link" << done;
             QTest::newRow(prefix + "rewritten a nanosecond later") << command << "nanosecond" << changed;
+            // Past 2262 one count of nanoseconds no longer fits into 64 bits.
+            QTest::newRow(prefix + "unchanged, modified in 2300") << command << "far future" << done;
+            QTest::newRow(prefix + "modified in 2300, rewritten a nanosecond later") << command << "far future nanosecond" << changed;
             QTest::newRow(prefix + "one byte longer") << command << "longer" << changed;
             // As cp -p, rsync -a or tar x leave it: same size, same time, another file.
             QTest::newRow(prefix + "swapped for another file of the same size and time") << command << "swapped" << changed;
@@ -850,7 +853,10 @@ private slots:
         } else {
             QVERIFY(makeFile(source, bytes));
         }
-        QVERIFY(setMTimeNs(source, change == QLatin1String("epoch") ? 0 : 1600000000, 5));
+        const qint64 seconds = change == QLatin1String("epoch")      ? 0
+            : change.startsWith(QLatin1String("far future")) ? Q_INT64_C(10413792000)
+                                                             : Q_INT64_C(1600000000);
+        QVERIFY(setMTimeNs(source, seconds, 5));
 
         CFileInfo record = recordOf(source);
         if (change == QLatin1String("native digits")) {
@@ -867,9 +873,9 @@ private slots:
 
         // What happened to the file after the search.
         std::unique_ptr<PipeWatchdog> watchdog;
-        if (change == QLatin1String("nanosecond")) {
+        if (change.endsWith(QLatin1String("nanosecond"))) {
             QVERIFY(makeFile(source, pattern(3000, 2)));
-            QVERIFY(setMTimeNs(source, 1600000000, 6));
+            QVERIFY(setMTimeNs(source, seconds, 6));
         } else if (change == QLatin1String("longer")) {
             QVERIFY(makeFile(source, bytes + 'x'));
             QVERIFY(setMTimeNs(source, 1600000000, 5));

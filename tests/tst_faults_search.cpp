@@ -871,6 +871,16 @@ private slots:
             << QStringLiteral("link to a file outside")
             << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}
             << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("link.jpg")}};
+        // A file reached through a link to it and through a link to its folder is one entry.
+        QTest::newRow("links to an outside file and to its folder")
+            << QStringLiteral("links to an outside file and to its folder")
+            << QStringList {QStringLiteral("B/dirlink/r.txt"), QStringLiteral("a/photo.jpg")} << QList<QStringList> {};
+        QTest::newRow("link to an outside file met before the link to its folder")
+            << QStringLiteral("link to an outside file met before the link to its folder")
+            << QStringList {QStringLiteral("B/dirlink/r.txt"), QStringLiteral("a/photo.jpg")} << QList<QStringList> {};
+        QTest::newRow("link to a hidden folder's file that a visible link to the folder leads to")
+            << QStringLiteral("link into a hidden folder walked through a visible link")
+            << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("vis/r.txt")} << QList<QStringList> {};
         QTest::newRow("hard link") << QStringLiteral("hard link")
                                    << QStringList {QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}
                                    << QList<QStringList> {{QStringLiteral("a/photo.jpg"), QStringLiteral("hard.jpg")}};
@@ -913,6 +923,18 @@ private slots:
             const QString far = join(outside.path(), QStringLiteral("photo.jpg"));
             QVERIFY(makeFile(far, bytes));
             QVERIFY(QFile::link(far, join(root, QStringLiteral("link.jpg"))));
+        } else if (kind.startsWith(QLatin1String("links to an outside file"))
+                   || kind.startsWith(QLatin1String("link to an outside file met before"))) {
+            const QString far = join(outside.path(), QStringLiteral("real/r.txt"));
+            QVERIFY(makeFile(far, pattern(2000, 5)));
+            const bool first = kind.startsWith(QLatin1String("link to an outside file met before"));
+            QVERIFY(QFile::link(far, join(root, first ? QStringLiteral("0link") : QStringLiteral("flink"))));
+            QVERIFY(QDir().mkpath(join(root, QStringLiteral("B"))));
+            QVERIFY(QFile::link(join(outside.path(), QStringLiteral("real")), join(root, QStringLiteral("B/dirlink"))));
+        } else if (kind == QLatin1String("link into a hidden folder walked through a visible link")) {
+            QVERIFY(makeFile(join(root, QStringLiteral(".real/r.txt")), pattern(2000, 5)));
+            QVERIFY(QFile::link(join(root, QStringLiteral(".real/r.txt")), join(root, QStringLiteral("0link"))));
+            QVERIFY(QFile::link(join(root, QStringLiteral(".real")), join(root, QStringLiteral("vis"))));
         } else if (kind == QLatin1String("hard link")) {
             QCOMPARE(::link(QFile::encodeName(photo).constData(),
                             QFile::encodeName(join(root, QStringLiteral("hard.jpg"))).constData()), 0);
@@ -951,6 +973,46 @@ private slots:
         QCOMPARE(row.FileName, QStringLiteral("f.dat"));
         QVERIFY(cache.resultGroups().groups().isEmpty());
         QCOMPARE(readAll(join(real, QStringLiteral("f.dat"))), bytes);
+    }
+
+    void listedFolderLosesTrailingAndDoubledSeparators_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("trailing separator") << QStringLiteral("{root}/") << QStringLiteral("{root}");
+        QTest::newRow("doubled separators") << QStringLiteral("{root}//x//y//") << QStringLiteral("{root}/x/y");
+        QTest::newRow("the working folder") << QStringLiteral("./") << QStringLiteral("{root}");
+        QTest::newRow("a relative path") << QStringLiteral("x//y//") << QStringLiteral("{root}/x/y");
+    }
+
+    void listedFolderLosesTrailingAndDoubledSeparators()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        const QByteArray bytes = pattern(2500, 23);
+        QVERIFY(makeFile(join(root, QStringLiteral("x/y/f.dat")), bytes));
+        QVERIFY(makeFile(join(root, QStringLiteral("x/y/g.dat")), bytes));
+        const QString previous = QDir::currentPath();
+        auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(root));
+        typed.replace(QLatin1String("{root}"), root);
+        folder.replace(QLatin1String("{root}"), root);
+        const QString expected = folder.endsWith(QLatin1String("/x/y")) ? folder : folder + QStringLiteral("/x/y");
+
+        CFileCache cache;
+        cache.initDatabase();
+        runSearch(cache, searchOf({typed}));
+        QCOMPARE(cache.resultGroups().groups().size(), 1);
+        for (const CFileInfo* info : *cache.resultGroups().groups().first())
+            QCOMPARE(info->FilePath, expected);
+        SQLite::Statement query(*cache.database(), FileTables::SelectFindFile);
+        while (query.executeStep()) {
+            CFileInfo row;
+            row.readRow(query);
+            QCOMPARE(row.FilePath, expected);
+        }
     }
 
     // ---- Only byte-identical files share a group ------------------------------------------
@@ -1119,13 +1181,17 @@ private slots:
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r1.dat"))).constData(), zero, 0), 0);
         const timespec fine[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r2.dat"))).constData(), fine, 0), 0);
+        // Past 2262, where one count of nanoseconds overflows.
+        QVERIFY(makeFile(join(root, QStringLiteral("r4.dat")), bytes));
+        const timespec late[2] = {{UTIME_OMIT, UTIME_OMIT}, {static_cast<time_t>(10413792000LL), 999999999}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(join(root, QStringLiteral("r4.dat"))).constData(), late, 0), 0);
         QVERIFY(saveSettings({root}));
 
         FindWorker worker;
         QList<CFileInfo*> records;
         QObject::connect(&worker, &FindWorker::resultItem, [&records](CFileInfo* info) { records << info; });
         worker.doWork();
-        QCOMPARE(records.size(), 3);
+        QCOMPARE(records.size(), 4);
         for (const CFileInfo* info : qAsConst(records)) {
             FileStamp now;
             QVERIFY(FileIdentity::statRegular(join(info->FilePath, info->FileName), &now));
@@ -1137,6 +1203,8 @@ private slots:
                 QCOMPARE(info->Stamp.mtimeSec, Q_INT64_C(0));
                 QCOMPARE(info->Stamp.mtimeNsec, 0);
                 QCOMPARE(info->LastWriteTime, QString());
+            } else if (info->FileName == QLatin1String("r4.dat") && now.mtimeSec == Q_INT64_C(10413792000)) {
+                QCOMPARE(info->Stamp.mtimeNsec, 999999999);
             } else if (info->FileName == QLatin1String("r2.dat")) {
                 QCOMPARE(info->Stamp.mtimeSec, Q_INT64_C(1600000000));
                 QCOMPARE(info->Stamp.mtimeNsec, 123456789);

@@ -128,6 +128,17 @@ void copyAttributes(int source, int target)
     }
 }
 
+// Removes the unfinished copy, unless its name has meanwhile been given to
+// another file.
+void removeCopy(const QByteArray& target, int fd)
+{
+    struct stat made {};
+    struct stat named {};
+    if (::fstat(fd, &made) == 0 && ::lstat(target.constData(), &named) == 0 && made.st_dev == named.st_dev
+        && made.st_ino == named.st_ino)
+        ::unlink(target.constData());
+}
+
 // fchown clears the set-user-ID and set-group-ID bits and the file
 // capabilities, and user attributes need a writable mode: hence the owner
 // first, then the attributes, then the permissions, and the times last, as
@@ -182,9 +193,11 @@ FileOutcome copyOpenFile(int iSourceFd, const QByteArray& target)
         if (::fsync(fd) != 0)
             outcome = outcomeOf(errno);
     }
-    if (::close(fd) != 0 && errno != EINTR && outcome == FileOutcome::Done)
-        outcome = outcomeOf(errno);
     if (outcome != FileOutcome::Done)
+        removeCopy(target, fd);
+    if (::close(fd) != 0 && errno != EINTR && outcome == FileOutcome::Done) {
+        outcome = outcomeOf(errno);
         ::unlink(target.constData());
+    }
     return outcome;
 }

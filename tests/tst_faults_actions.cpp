@@ -18,14 +18,20 @@
 
 #ifdef Q_OS_LINUX
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <QtEndian>
 #endif
 
 #include "actions/ActionReport.h"
@@ -193,6 +199,103 @@ bool setMTimeNs(const QString& path, qint64 seconds, long nanoseconds)
     return ::utimensat(AT_FDCWD, nativeOf(path).constData(), times, 0) == 0;
 }
 
+// Sets both times to the nanosecond.
+bool setTimesNs(const QString& path, const struct timespec& accessed, const struct timespec& modified)
+{
+    const struct timespec times[2] = {accessed, modified};
+    return ::utimensat(AT_FDCWD, nativeOf(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(nativeOf(path).constData(), &status) != 0)
+        status.st_ino = 0;
+    return status;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool onOneDevice(const QString& a, const QString& b)
+{
+    return statOf(a).st_dev == statOf(b).st_dev;
+}
+
+bool setAttribute(const QString& path, const char* name, const QByteArray& value)
+{
+    return ::lsetxattr(nativeOf(path).constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+}
+
+// An attribute's value; a null array when the file has none of that name.
+QByteArray attributeOf(const QString& path, const char* name)
+{
+    QByteArray value(65536, Qt::Uninitialized);
+    const ssize_t size = ::lgetxattr(nativeOf(path).constData(), name, value.data(), size_t(value.size()));
+    return size < 0 ? QByteArray() : value.left(int(size));
+}
+
+// An access ACL as the kernel stores it in system.posix_acl_access: a
+// version, then tag, permissions and id per entry, in tag order. It gives
+// the user iUser read access beside the owner.
+QByteArray accessAclFor(quint32 iUser)
+{
+    QByteArray acl;
+    const auto add32 = [&acl](quint32 value) {
+        value = qToLittleEndian(value);
+        acl.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    const auto entry = [&acl, &add32](quint16 tag, quint16 permissions, quint32 id) {
+        for (quint16 half : {tag, permissions}) {
+            half = qToLittleEndian(half);
+            acl.append(reinterpret_cast<const char*>(&half), 2);
+        }
+        add32(id);
+    };
+    const quint32 none = 0xffffffffu;
+    add32(2);
+    entry(0x01, 6, none); // owner
+    entry(0x02, 4, iUser); // the named user
+    entry(0x04, 4, none); // owning group
+    entry(0x10, 4, none); // mask
+    entry(0x20, 0, none); // others
+    return acl;
+}
+
+// Caps the size of every file the process writes, as a full disk stops a
+// write, without filling a disk; a write past the cap fails with EFBIG
+// instead of ending the process. Lifted again however the test ends.
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0 || bytes > m_saved.rlim_max)
+            return;
+        struct rlimit cap = m_saved;
+        cap.rlim_cur = bytes;
+        m_capped = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap()
+    {
+        if (m_capped)
+            ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+    bool capped() const { return m_capped; }
+
+private:
+    struct rlimit m_saved {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_capped = false;
+};
+
 // What a path names, links not followed: f file, d folder, p pipe, l link, - nothing.
 QChar kindOf(const QString& path)
 {
@@ -286,6 +389,7 @@ class TestFaultsActions : public QObject
 
     StubDesktop m_desktop;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_otherDevice;
 
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QString trashed(const QString& name) const { return m_desktop.trashed(name); }
@@ -311,6 +415,23 @@ class TestFaultsActions : public QObject
         }
     }
 
+#ifdef Q_OS_LINUX
+    // Where a file is moved or copied to: a folder on another file system
+    // (the tmpfs of /dev/shm) or one in the test's own tree. Empty when no
+    // other file system is at hand.
+    QString targetFolder(bool otherDevice)
+    {
+        if (!otherDevice) {
+            const QString target = path(QStringLiteral("target"));
+            return QDir().mkpath(target) ? target : QString();
+        }
+        m_otherDevice.reset(new QTemporaryDir(QStringLiteral("/dev/shm/kelvane-XXXXXX")));
+        if (!m_otherDevice->isValid() || onOneDevice(m_otherDevice->path(), m_dir->path()))
+            return QString();
+        return m_otherDevice->path();
+    }
+#endif
+
     // The other two files of searchTwins, which nothing may touch.
     void verifyBystanders(const QString& name)
     {
@@ -322,6 +443,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_desktop.install());
+    }
+
+    void cleanup()
+    {
+        m_otherDevice.reset();
     }
 
     void init()
@@ -442,6 +568,203 @@ private slots:
         verifyBystanders(name);
     }
 
+    // ---- a move or copy keeps the file as it was ----
+
+    void placedFileKeepsItsMetadata_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("otherDevice");
+        QTest::addColumn<int>("mode");
+
+        QTest::newRow("move to another file system") << kMove << true << 0640;
+        // Changing the owner clears the bit: it must be set again afterwards.
+        QTest::newRow("move a set-user-ID program to another file system") << kMove << true << 04755;
+        QTest::newRow("move a read-only file to another file system") << kMove << true << 0444;
+        QTest::newRow("copy to another file system") << kCopy << true << 0640;
+        QTest::newRow("copy within one file system") << kCopy << false << 0640;
+    }
+
+    void placedFileKeepsItsMetadata()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("sets owners, attributes and times the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(bool, otherDevice);
+        QFETCH(int, mode);
+
+        const QString target = targetFolder(otherDevice);
+        if (target.isEmpty())
+            QSKIP("no folder on another file system (/dev/shm) is at hand");
+        const QString source = path(QStringLiteral("src/2015.bin"));
+        const QString placed = target + QStringLiteral("/2015.bin");
+        const QByteArray bytes = pattern(300 * 1024, 1);
+        QVERIFY(makeFile(source, bytes));
+
+        // Set in the order that keeps each: owner, attributes, permissions, times.
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(nativeOf(source).constData(), 65534, 65534), 0);
+        // Each attribute is expected only where both sides take it.
+        const QString probe = target + QStringLiteral("/probe");
+        QVERIFY(makeFile(probe, "probe"));
+        const QList<QPair<const char*, QByteArray>> wanted = {
+            {"user.kelvane.note", QByteArrayLiteral("kept \x00 across")},
+            {"system.posix_acl_access", accessAclFor(65534)},
+        };
+        QList<const char*> kept;
+        for (const auto& attribute : wanted) {
+            if (setAttribute(source, attribute.first, attribute.second) && setAttribute(probe, attribute.first, attribute.second))
+                kept << attribute.first;
+        }
+        QVERIFY(QFile::remove(probe));
+        QCOMPARE(::chmod(nativeOf(source).constData(), mode_t(mode)), 0);
+        QVERIFY(setTimesNs(source, {1420070400, 123456789}, {1433116800, 987654321}));
+        const struct stat before = statOf(source);
+        QVERIFY(before.st_ino != 0);
+        QCOMPARE(int(before.st_mode & 07777), mode);
+        QList<QByteArray> values;
+        for (const char* name : kept)
+            values << attributeOf(source, name);
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(source))->setCheckState(0, Qt::Checked);
+        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+
+        QCOMPARE(report.iDone, 1);
+        QVERIFY(report.failures.isEmpty());
+        // Looked at before it is read, as reading may set the access time.
+        const struct stat after = statOf(placed);
+        QVERIFY2(after.st_ino != 0, "nothing at the target");
+        QVERIFY2(sameTime(after.st_mtim, before.st_mtim),
+                 qPrintable(QStringLiteral("modified %1.%2").arg(after.st_mtim.tv_sec).arg(after.st_mtim.tv_nsec)));
+        QVERIFY2(sameTime(after.st_atim, before.st_atim),
+                 qPrintable(QStringLiteral("accessed %1.%2").arg(after.st_atim.tv_sec).arg(after.st_atim.tv_nsec)));
+        QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        for (int i = 0; i < kept.size(); ++i)
+            QVERIFY2(attributeOf(placed, kept[i]) == values[i], kept[i]);
+        QCOMPARE(readAll(placed), bytes);
+        if (command == kCopy) {
+            QCOMPARE(readAll(source), bytes);
+            QVERIFY(sameTime(statOf(source).st_mtim, before.st_mtim));
+        } else {
+            QCOMPARE(kindOf(source), QLatin1Char('-'));
+        }
+        QCOMPARE(entriesOf(target), QStringList {QStringLiteral("2015.bin")});
+#endif
+    }
+
+    // ---- a target without room for the file ----
+
+    void fileWithoutRoomIsRefusedBeforeWriting_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("otherDevice");
+
+        QTest::newRow("move to another file system") << kMove << true;
+        QTest::newRow("copy to another file system") << kCopy << true;
+        QTest::newRow("copy within one file system") << kCopy << false;
+    }
+
+    void fileWithoutRoomIsRefusedBeforeWriting()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("makes sparse files and caps file sizes the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(bool, otherDevice);
+
+        const QString target = targetFolder(otherDevice);
+        if (target.isEmpty())
+            QSKIP("no folder on another file system (/dev/shm) is at hand");
+        struct statvfs figures {};
+        QCOMPARE(::statvfs(nativeOf(target).constData(), &figures), 0);
+        if (figures.f_blocks == 0)
+            QSKIP("the target's file system gives no size");
+
+        // A sparse file larger than the whole target file system, which takes
+        // almost no room where it lies.
+        const QString source = path(QStringLiteral("src/huge.bin"));
+        const QByteArray head = pattern(4096, 1);
+        QVERIFY(makeFile(source, head));
+        const qint64 size = qint64(figures.f_blocks) * qint64(figures.f_frsize) + (qint64(1) << 30);
+        if (!QFile::resize(source, size))
+            QSKIP("the test's file system takes no sparse file that large");
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(source))->setCheckState(0, Qt::Checked);
+        const struct stat folderBefore = statOf(target);
+        ActionReport report;
+        {
+            // Were the file written after all, it would stop here instead of filling the disk.
+            FileSizeCap cap(1024 * 1024);
+            QVERIFY(cap.capped());
+            report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        }
+
+        QCOMPARE(report.iDone, 0);
+        QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::NoRoom});
+        QCOMPARE(outcomeReason(FileOutcome::NoRoom), QStringLiteral("目标位置空间不足"));
+        QCOMPARE(QFileInfo(source).size(), size);
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(head.size()), head);
+        QCOMPARE(w.itemOf(source)->checkState(0), Qt::Checked);
+        // Nothing was made at the target, not even for a moment.
+        QCOMPARE(entriesOf(target), QStringList());
+        QVERIFY(sameTime(statOf(target).st_mtim, folderBefore.st_mtim));
+#endif
+    }
+
+    // ---- a write that fails halfway ----
+
+    void failedWriteLeavesNoPartialCopy_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("otherDevice");
+
+        QTest::newRow("move to another file system") << kMove << true;
+        QTest::newRow("copy to another file system") << kCopy << true;
+        QTest::newRow("copy within one file system") << kCopy << false;
+    }
+
+    void failedWriteLeavesNoPartialCopy()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("caps file sizes the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(bool, otherDevice);
+
+        const QString target = targetFolder(otherDevice);
+        if (target.isEmpty())
+            QSKIP("no folder on another file system (/dev/shm) is at hand");
+        const QString source = path(QStringLiteral("src/big.bin"));
+        const QByteArray bytes = pattern(3 * 1024 * 1024, 1);
+        QVERIFY(makeFile(source, bytes));
+
+        Window w;
+        w.addGroup(QStringLiteral("组"));
+        w.addFile(recordOf(source))->setCheckState(0, Qt::Checked);
+        ActionReport report;
+        {
+            // The write stops a third of the way in, with room left on the disk.
+            FileSizeCap cap(1024 * 1024);
+            QVERIFY(cap.capped());
+            report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        }
+
+        QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::Failed});
+        QCOMPARE(readAll(source), bytes);
+        QCOMPARE(w.itemOf(source)->checkState(0), Qt::Checked);
+        QCOMPARE(entriesOf(target), QStringList());
+#endif
+    }
+
     // ---- a target on another, nearly full file system ----
 
     void fullTargetKeepsTheSource_data()
@@ -506,8 +829,8 @@ private slots:
         QVERIFY2(readAll(bigSource) == pattern(bigSize, 2), "the file that did not fit has other bytes");
         QCOMPARE(w.paths(), QStringList {bigSource});
         QCOMPARE(w.itemOf(bigSource)->checkState(0), Qt::Checked);
-        // A cut-off copy may be left behind, but never a complete-looking one.
-        QVERIFY(QFileInfo(target + QStringLiteral("/big.bin")).size() < bigSize);
+        // Nor is a cut-off copy left behind to be taken for the file.
+        QCOMPARE(kindOf(target + QStringLiteral("/big.bin")), QLatin1Char('-'));
         QCOMPARE(readAll(target + QStringLiteral("/occupant.txt")), occupant);
 #endif
     }

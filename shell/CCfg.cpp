@@ -21,6 +21,19 @@ bool isOpenable(const QString& strFile)
     return !info.exists() || info.isFile();
 }
 
+// QSettings keeps the first error it meets: a file it could not parse reads
+// as FormatError even after it has been rewritten, and a failed write then
+// goes unreported. A fresh look tells the two apart: a rewritten file parses,
+// and a write still pending is tried again and fails.
+bool writtenOut(const QSettings& settings)
+{
+    if (settings.status() != QSettings::FormatError)
+        return settings.status() == QSettings::NoError;
+    QSettings written(settings.fileName(), QSettings::IniFormat);
+    written.allKeys();
+    return written.status() == QSettings::NoError;
+}
+
 QString pathKey(int i)
 {
     return QStringLiteral("Path%1").arg(i);
@@ -78,5 +91,5 @@ bool CCfg::save(const QString& strFile) const
     settings.endGroup();
 
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    return writtenOut(settings);
 }

@@ -41,3 +41,10 @@ EntryId FileIdentity::entryOf(const QString& strPath)
     id.name = QFile::encodeName(name);
     return id;
 }
+
+bool FileIdentity::hasOtherNames(const QString& strPath)
+{
+    struct stat status {};
+    return lstat(QFile::encodeName(strPath).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_nlink > 1;
+}

@@ -7,6 +7,8 @@ const QString g_strCfgFile = QStringLiteral("./kelvane.cfg");
 
 namespace {
 constexpr int kMaxFolders = 65536;
+// The longest path Windows allows, in UTF-16 code units.
+constexpr int kMaxPathLength = 32767;
 
 QString fileOrDefault(const QString& strFile)
 {
@@ -38,6 +40,14 @@ QString pathKey(int i)
 {
     return QStringLiteral("Path%1").arg(i);
 }
+
+// A longer entry, or one holding a NUL, names no folder on any system; a
+// hand-edited entry of millions of characters would also freeze the folder
+// list that shows it.
+bool canBeFolderPath(const QString& strPath)
+{
+    return strPath.size() <= kMaxPathLength && !strPath.contains(QChar(0));
+}
 }
 
 void CCfg::load(const QString& strFile)
@@ -63,8 +73,11 @@ void CCfg::load(const QString& strFile)
     settings.beginGroup(QStringLiteral("FindPath"));
     // A hand-edited huge Count must not make the list grow without bound.
     const int count = qMin(settings.value(QStringLiteral("Count"), 0).toInt(), kMaxFolders);
-    for (int i = 0; i < count; ++i)
-        lstFindPath.append(settings.value(pathKey(i), QString()).toString());
+    for (int i = 0; i < count; ++i) {
+        const QString path = settings.value(pathKey(i), QString()).toString();
+        if (canBeFolderPath(path))
+            lstFindPath.append(path);
+    }
     settings.endGroup();
 }
 

@@ -181,6 +181,39 @@ private slots:
         QVERIFY(cfg.lstFindPath.size() <= 65536);
     }
 
+    void folderEntriesThatCannotBePathsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("longest Windows path") << QString(32767, QLatin1Char('a')) << true;
+        QTest::newRow("longest path in CJK") << QString(32767, QChar(0x6587)) << true;
+        QTest::newRow("one code unit longer") << QString(32768, QLatin1Char('a')) << false;
+        QTest::newRow("two code units per character")
+            << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(16384) << false;
+        QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('a')) << false;
+        QTest::newRow("NUL inside") << QString::fromUtf8("/data\0/photos", 13) << false;
+        QTest::newRow("NUL at the end") << QString::fromUtf8("/data\0", 6) << false;
+    }
+
+    void folderEntriesThatCannotBePathsAreSkipped()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, kept);
+        {
+            QSettings raw(g_strCfgFile, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("FindPath/Count"), 3);
+            raw.setValue(QStringLiteral("FindPath/Path0"), QStringLiteral("/first"));
+            raw.setValue(QStringLiteral("FindPath/Path1"), entry);
+            raw.setValue(QStringLiteral("FindPath/Path2"), QStringLiteral("/last"));
+        }
+        CCfg cfg;
+        cfg.load(QString());
+        QStringList expected {QStringLiteral("/first"), QStringLiteral("/last")};
+        if (kept)
+            expected.insert(1, entry);
+        QCOMPARE(cfg.lstFindPath, expected);
+    }
+
     void hiddenFlagsAreReadWhenSetByHand()
     {
         QVERIFY(TestSupport::makeFile(g_strCfgFile,

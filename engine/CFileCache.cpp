@@ -19,6 +19,7 @@
 
 #include "engine/ContentPass.h"
 #include "engine/DirLister.h"
+#include "engine/FileIdentity.h"
 #include "engine/FileStampTable.h"
 #include "engine/FolderQueue.h"
 #include "engine/FreedMemory.h"
@@ -126,7 +127,10 @@ void CFileCache::saveDatabase(const QString& strFile)
     sqlite3_progress_handler(m_pDatabase->getHandle(), 0, nullptr, nullptr);
     // The copy is best effort: a locked file, a file that is no database or a
     // folder without write access leaves the destination as it was. It never
-    // writes through a link, which would overwrite whatever the link leads to.
+    // writes through a link, symbolic or hard, which would overwrite whatever
+    // else goes by that name.
+    if (FileIdentity::hasOtherNames(strFile))
+        return;
     try {
         SQLite::Database destination(strFile.toUtf8().constData(),
                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);

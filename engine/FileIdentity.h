@@ -84,4 +84,9 @@ EntryId entryOf(const QString& strPath);
 // The entry the path leads to once every link is followed.
 EntryId targetEntryOf(const QString& strPath);
 
+// Not following a link in its last component: true when the path names a
+// regular file that also goes by another name (a hard link), so that writing
+// to it changes that other file too.
+bool hasOtherNames(const QString& strPath);
+
 }

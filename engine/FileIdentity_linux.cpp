@@ -64,3 +64,10 @@ EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strNa
     id.name = QFile::encodeName(strName);
     return id;
 }
+
+bool FileIdentity::hasOtherNames(const QString& strPath)
+{
+    struct stat status {};
+    return lstat(QFile::encodeName(strPath).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_nlink > 1;
+}

@@ -106,3 +106,19 @@ EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strNa
     id.name = nameKey(strName);
     return id;
 }
+
+bool FileIdentity::hasOtherNames(const QString& strPath)
+{
+    // The entry itself, not what a reparse point leads to.
+    const QString native = QDir::toNativeSeparators(strPath);
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return ok && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        && info.nNumberOfLinks > 1;
+}

@@ -7,6 +7,8 @@ const QString g_strCfgFile = QStringLiteral("./kelvane.cfg");
 
 namespace {
 constexpr int kMaxFolders = 65536;
+// The longest path Windows allows, in UTF-16 code units.
+constexpr int kMaxPathLength = 32767;
 
 QString fileOrDefault(const QString& strFile)
 {
@@ -21,9 +23,30 @@ bool isOpenable(const QString& strFile)
     return !info.exists() || info.isFile();
 }
 
+// QSettings keeps the first error it meets: a file it could not parse reads
+// as FormatError even after it has been rewritten, and a failed write then
+// goes unreported. A fresh look tells the two apart: a rewritten file parses,
+// and a write still pending is tried again and fails.
+bool writtenOut(const QSettings& settings)
+{
+    if (settings.status() != QSettings::FormatError)
+        return settings.status() == QSettings::NoError;
+    QSettings written(settings.fileName(), QSettings::IniFormat);
+    written.allKeys();
+    return written.status() == QSettings::NoError;
+}
+
 QString pathKey(int i)
 {
     return QStringLiteral("Path%1").arg(i);
+}
+
+// A longer entry, or one holding a NUL, names no folder on any system; a
+// hand-edited entry of millions of characters would also freeze the folder
+// list that shows it.
+bool canBeFolderPath(const QString& strPath)
+{
+    return strPath.size() <= kMaxPathLength && !strPath.contains(QChar(0));
 }
 }
 
@@ -50,8 +73,11 @@ void CCfg::load(const QString& strFile)
     settings.beginGroup(QStringLiteral("FindPath"));
     // A hand-edited huge Count must not make the list grow without bound.
     const int count = qMin(settings.value(QStringLiteral("Count"), 0).toInt(), kMaxFolders);
-    for (int i = 0; i < count; ++i)
-        lstFindPath.append(settings.value(pathKey(i), QString()).toString());
+    for (int i = 0; i < count; ++i) {
+        const QString path = settings.value(pathKey(i), QString()).toString();
+        if (canBeFolderPath(path))
+            lstFindPath.append(path);
+    }
     settings.endGroup();
 }
 
@@ -78,5 +104,5 @@ bool CCfg::save(const QString& strFile) const
     settings.endGroup();
 
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    return writtenOut(settings);
 }

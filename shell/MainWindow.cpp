@@ -72,7 +72,7 @@ void MainWindow::applySettings()
     ui->cbLastWriteTimeIsSame->setCheckState(checkState(cfg.bLastWriteTimeIsSame));
     ui->cbFullContentIsSame->setCheckState(checkState(cfg.bFullContentIsSame));
     for (const QString& path : qAsConst(cfg.lstFindPath))
-        ui->lwPathList->addItem(path);
+        addFolderItem(path);
 }
 
 void MainWindow::setupStatusLine()

@@ -91,6 +91,7 @@ private:
     void showInfo(const QString& strText);
     bool confirm(const QString& strText);
     bool saveSearchSettings();
+    void addFolderItem(const QString& strPath);
     void startWorker();
     void releaseWorker();
     void clearResults();

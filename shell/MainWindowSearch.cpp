@@ -29,7 +29,16 @@ void MainWindow::on_btAddPath_clicked()
             return;
         }
     }
-    ui->lwPathList->addItem(path);
+    addFolderItem(path);
+}
+
+void MainWindow::addFolderItem(const QString& strPath)
+{
+    // The list lays out only the first item's text, so a long path shows cut
+    // off; the tooltip holds all of it.
+    auto* item = new QListWidgetItem(strPath);
+    item->setToolTip(strPath);
+    ui->lwPathList->addItem(item);
 }
 
 void MainWindow::on_btDelPath_clicked()

@@ -93,6 +93,10 @@ public:
         lwPathList->setObjectName(QStringLiteral("lwPathList"));
         lwPathList->setSelectionMode(QAbstractItemView::MultiSelection);
         lwPathList->setSelectionRectVisible(false);
+        // Every row is one line of text: sizing them all from the first keeps
+        // the list from shaping every path's text, which for a path of a
+        // million characters took seconds.
+        lwPathList->setUniformItemSizes(true);
         hbl1->addWidget(lwPathList);
 
         vbl1 = new QVBoxLayout();

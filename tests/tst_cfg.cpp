@@ -1,13 +1,70 @@
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSettings>
 
 #include "shell/CCfg.h"
 #include "TestSupport.h"
+
+namespace {
+// Takes the right to write away from a file or folder, and gives it back
+// however the test ends: the mode for a user, the immutable flag for root,
+// whom no mode stops.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        struct stat status {};
+        if (::stat(m_path.constData(), &status) != 0)
+            return;
+        m_mode = status.st_mode & 07777;
+        ::chmod(m_path.constData(), m_mode & ~0222);
+        m_immutable = setImmutable(true);
+    }
+    ~WriteLock()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        if (m_mode)
+            ::chmod(m_path.constData(), m_mode);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool locked() const { return m_mode && ::access(m_path.constData(), W_OK) != 0; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QByteArray m_path;
+    mode_t m_mode = 0;
+    bool m_immutable = false;
+};
+
+}
 
 class TestCfg : public QObject
 {
@@ -124,6 +181,39 @@ private slots:
         QVERIFY(cfg.lstFindPath.size() <= 65536);
     }
 
+    void folderEntriesThatCannotBePathsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("longest Windows path") << QString(32767, QLatin1Char('a')) << true;
+        QTest::newRow("longest path in CJK") << QString(32767, QChar(0x6587)) << true;
+        QTest::newRow("one code unit longer") << QString(32768, QLatin1Char('a')) << false;
+        QTest::newRow("two code units per character")
+            << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(16384) << false;
+        QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('a')) << false;
+        QTest::newRow("NUL inside") << QString::fromUtf8("/data\0/photos", 13) << false;
+        QTest::newRow("NUL at the end") << QString::fromUtf8("/data\0", 6) << false;
+    }
+
+    void folderEntriesThatCannotBePathsAreSkipped()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, kept);
+        {
+            QSettings raw(g_strCfgFile, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("FindPath/Count"), 3);
+            raw.setValue(QStringLiteral("FindPath/Path0"), QStringLiteral("/first"));
+            raw.setValue(QStringLiteral("FindPath/Path1"), entry);
+            raw.setValue(QStringLiteral("FindPath/Path2"), QStringLiteral("/last"));
+        }
+        CCfg cfg;
+        cfg.load(QString());
+        QStringList expected {QStringLiteral("/first"), QStringLiteral("/last")};
+        if (kept)
+            expected.insert(1, entry);
+        QCOMPARE(cfg.lstFindPath, expected);
+    }
+
     void hiddenFlagsAreReadWhenSetByHand()
     {
         QVERIFY(TestSupport::makeFile(g_strCfgFile,
@@ -142,6 +232,78 @@ private slots:
         cfg.lstFindPath = QStringList {QStringLiteral("/a")};
         QVERIFY(!cfg.save(QString()));
         QVERIFY(QDir().rmdir(g_strCfgFile));
+    }
+
+    void malformedFileIsRewritten_data()
+    {
+        // Starts that QSettings cannot parse, each followed by one valid section.
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("comment line") << QByteArray("# my settings\n");
+        QTest::newRow("text without equals sign") << QByteArray("kelvane\n");
+        QTest::newRow("stray byte") << QByteArray("\x91\n");
+        QTest::newRow("unclosed section") << QByteArray("[Find\n");
+    }
+
+    void malformedFileIsRewritten()
+    {
+        QFETCH(QByteArray, start);
+        QVERIFY(TestSupport::makeFile(g_strCfgFile, start + "[Find]\nFileNameIsSame=true\n"));
+        // What can be parsed is read; the rest falls back to the defaults.
+        CCfg found;
+        found.load(QString());
+        QVERIFY(found.bFileNameIsSame);
+        QVERIFY(found.bFullContentIsSame);
+        QVERIFY(found.lstFindPath.isEmpty());
+
+        CCfg cfg;
+        cfg.bFileTypeIsSame = false;
+        cfg.bLastWriteTimeIsSame = true;
+        cfg.lstFindPath = QStringList {QStringLiteral("/数据/照片"), QStringLiteral("/tmp/x")};
+        QVERIFY(cfg.save(QString()));
+
+        const QByteArray text = TestSupport::readAll(g_strCfgFile);
+        QVERIFY2(!text.startsWith(start), text.constData());
+        QSettings raw(g_strCfgFile, QSettings::IniFormat);
+        raw.allKeys();
+        QCOMPARE(raw.status(), QSettings::NoError);
+        CCfg back;
+        back.load(QString());
+        QCOMPARE(back.bFileTypeIsSame, false);
+        QCOMPARE(back.bLastWriteTimeIsSame, true);
+        QCOMPARE(back.bFullContentIsSame, true);
+        QCOMPARE(back.lstFindPath, cfg.lstFindPath);
+    }
+
+    void unwritableSettingsFileFailsToSave_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<bool>("lockFolder");
+        QTest::newRow("well-formed file") << QByteArray() << false;
+        QTest::newRow("comment line") << QByteArray("# my settings\n") << false;
+        QTest::newRow("unclosed section") << QByteArray("[Find\n") << false;
+        QTest::newRow("comment line, folder locked") << QByteArray("# my settings\n") << true;
+        QTest::newRow("unclosed section, folder locked") << QByteArray("[Find\n") << true;
+    }
+
+    void unwritableSettingsFileFailsToSave()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(bool, lockFolder);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("kelvane.cfg"));
+        const QByteArray before = start + "[Find]\nFileNameIsSame=true\n";
+        QVERIFY(TestSupport::makeFile(file, before));
+        WriteLock lock(file);
+        std::unique_ptr<WriteLock> folderLock;
+        if (lockFolder)
+            folderLock = std::make_unique<WriteLock>(dir.path());
+        if (!lock.locked() || (folderLock && !folderLock->locked()))
+            QSKIP("neither the mode nor the immutable flag keeps this user from writing");
+
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {QStringLiteral("/a")};
+        QVERIFY(!cfg.save(file));
+        QCOMPARE(TestSupport::readAll(file), before);
     }
 
     void settingsFileThatIsNoRegularFileIsNeverOpened_data()

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -1126,29 +1128,56 @@ private slots:
         QCOMPARE(cache.resultGroups().groups().first()->first()->FullMD5, md5(QByteArray()));
     }
 
-    // ---- The database copy and links ------------------------------------------------------
+    // ---- What ./kelvane.db may already be ------------------------------------------------
 
-    void databaseCopyNeverWritesThroughALink_data()
+    void databaseCopyReplacesOnlyItsOwnFile_data()
     {
-        QTest::addColumn<bool>("dangling");
-        QTest::newRow("link to another program's database") << false;
-        QTest::newRow("dangling link") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("earlier copy") << "earlier" << true;
+        QTest::newRow("hard link to another program's database") << "hard link" << false;
+        QTest::newRow("link to another program's database") << "link" << false;
+        QTest::newRow("dangling link") << "dangling" << false;
+        QTest::newRow("not a database") << "text" << false;
+        QTest::newRow("a folder") << "folder" << false;
+        QTest::newRow("locked by another connection") << "locked" << false;
     }
 
-    void databaseCopyNeverWritesThroughALink()
+    void databaseCopyReplacesOnlyItsOwnFile()
     {
-        QFETCH(bool, dangling);
+        QFETCH(QString, kind);
+        QFETCH(bool, replaced);
+        auto removeFolder = qScopeGuard([] { QDir().rmdir(kDbFile); });
         QTemporaryDir elsewhere;
-        const QString other = join(elsewhere.path(), QStringLiteral("other.sqlite"));
-        QByteArray before;
-        if (!dangling) {
+        const QString other = join(elsewhere.path(), QStringLiteral("important.db"));
+        if (kind == QStringLiteral("hard link") || kind == QStringLiteral("link")) {
             SQLite::Database db(other.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             db.exec("CREATE TABLE accounts(name, balance)");
             db.exec("INSERT INTO accounts VALUES('someone', 100)");
         }
-        before = readAll(other);
-        QVERIFY(QFile::link(other, kDbFile));
-        auto removeLink = qScopeGuard([] { QFile::remove(kDbFile); });
+        const QByteArray otherBefore = readAll(other);
+
+        std::unique_ptr<SQLite::Database> holder;
+        if (kind == QStringLiteral("earlier")) {
+            SQLite::Database db(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE keep(x)");
+        } else if (kind == QStringLiteral("hard link")) {
+            if (::link(QFile::encodeName(other).constData(), QFile::encodeName(kDbFile).constData()) != 0)
+                QSKIP(qPrintable(QStringLiteral("no hard link here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        } else if (kind == QStringLiteral("link") || kind == QStringLiteral("dangling")) {
+            QVERIFY(QFile::link(other, kDbFile));
+        } else if (kind == QStringLiteral("text")) {
+            QVERIFY(makeFile(kDbFile, "this is not a database, keep me\n"));
+        } else if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkdir(kDbFile));
+        } else {
+            holder = std::make_unique<SQLite::Database>(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            holder->exec("CREATE TABLE keep(x)");
+            holder->exec("INSERT INTO keep VALUES(1)");
+            holder->exec("BEGIN EXCLUSIVE");
+            holder->exec("INSERT INTO keep VALUES(2)");
+        }
+        const QByteArray before = readAll(kDbFile);
 
         QTemporaryDir dir;
         QVERIFY(makeFile(join(dir.path(), QStringLiteral("x1.dat")), "twin"));
@@ -1157,10 +1186,34 @@ private slots:
         const WorkerRun run = runWorker();
         QVERIFY(run.finished);
         QCOMPARE(run.steps.last(), summary(2, 1, 2));
-        QVERIFY(QFileInfo(kDbFile).isSymLink());
-        QCOMPARE(QFileInfo(kDbFile).symLinkTarget(), other);
-        QCOMPARE(QFile::exists(other), !dangling);
-        QCOMPARE(readAll(other), before);
+
+        if (replaced) {
+            SQLite::Database saved(kDbFile.toStdString(), SQLite::OPEN_READONLY);
+            QCOMPARE(findFileNames(saved, dir.path()), (QStringList {QStringLiteral("x1.dat"), QStringLiteral("x2.dat")}));
+            QVERIFY(!saved.tableExists("keep"));
+            return;
+        }
+        QCOMPARE(readAll(other), otherBefore);
+        QCOMPARE(QFile::exists(other), kind == QStringLiteral("hard link") || kind == QStringLiteral("link"));
+        if (kind == QStringLiteral("folder")) {
+            QVERIFY(QFileInfo(kDbFile).isDir());
+        } else if (kind == QStringLiteral("link") || kind == QStringLiteral("dangling")) {
+            QVERIFY(QFileInfo(kDbFile).isSymLink());
+            QCOMPARE(QFileInfo(kDbFile).symLinkTarget(), other);
+        } else {
+            QCOMPARE(readAll(kDbFile), before);
+        }
+        if (kind == QStringLiteral("hard link")) {
+            // Still one file under two names.
+            FileStamp saved;
+            FileStamp elsewhereStamp;
+            QVERIFY(FileIdentity::statRegular(kDbFile, &saved) && FileIdentity::statRegular(other, &elsewhereStamp));
+            QCOMPARE(saved.index, elsewhereStamp.index);
+        }
+        if (holder) {
+            holder->exec("COMMIT");
+            QCOMPARE(holder->execAndGet("SELECT COUNT(*) FROM keep").getInt(), 2);
+        }
     }
 
     // ---- Raw stamps beside the records ----------------------------------------------------

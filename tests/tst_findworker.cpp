@@ -79,7 +79,6 @@ private slots:
     {
         QFile::remove(g_strCfgFile);
         QFile::remove(kDbFile);
-        QDir(kDbFile).removeRecursively();
     }
 
     void emptySearchStillReportsAndSaves()
@@ -165,52 +164,6 @@ private slots:
         }
         QCOMPARE(rowCount(QStringLiteral("FindFile")), 1);
         QCOMPARE(rowCount(QStringLiteral("ResultFile")), 0);
-    }
-
-    void unusableDatabaseFileIsLeftAloneAndSearchEnds_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("not a database") << "text";
-        QTest::newRow("a folder") << "folder";
-        QTest::newRow("locked by another connection") << "locked";
-    }
-
-    void unusableDatabaseFileIsLeftAloneAndSearchEnds()
-    {
-        QFETCH(QString, kind);
-        QTemporaryDir dir;
-        QVERIFY(makeFile(dir.filePath(QStringLiteral("a")), "same"));
-        QVERIFY(makeFile(dir.filePath(QStringLiteral("b")), "same"));
-        saveSettings({dir.path()});
-
-        std::unique_ptr<SQLite::Database> holder;
-        QByteArray before;
-        if (kind == QStringLiteral("text")) {
-            QVERIFY(makeFile(kDbFile, "this is not a database, keep me\n"));
-        } else if (kind == QStringLiteral("folder")) {
-            QVERIFY(QDir().mkdir(kDbFile));
-        } else {
-            holder = std::make_unique<SQLite::Database>(kDbFile.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            holder->exec("CREATE TABLE keep(x)");
-            holder->exec("INSERT INTO keep VALUES(1)");
-            holder->exec("BEGIN EXCLUSIVE");
-            holder->exec("INSERT INTO keep VALUES(2)");
-        }
-        if (kind != QStringLiteral("folder"))
-            before = TestSupport::readAll(kDbFile);
-
-        FindWorker worker;
-        Recorder recorder(&worker);
-        worker.doWork();
-        QCOMPARE(recorder.events.mid(recorder.events.size() - 2), (QStringList {summaryStep(2, 1, 2), QStringLiteral("fini")}));
-        if (kind == QStringLiteral("folder"))
-            QVERIFY(QFileInfo(kDbFile).isDir());
-        else
-            QCOMPARE(TestSupport::readAll(kDbFile), before);
-        if (holder) {
-            holder->exec("COMMIT");
-            QCOMPARE(holder->execAndGet("SELECT COUNT(*) FROM keep").getInt(), 2);
-        }
     }
 
     void databaseFailureIsReportedAndSearchEnds()

@@ -105,6 +105,14 @@ struct Harness
         return texts;
     }
 
+    QStringList folderTips() const
+    {
+        QStringList tips;
+        for (int i = 0; i < list->count(); ++i)
+            tips << list->item(i)->toolTip();
+        return tips;
+    }
+
     void uncheckAllCriteria()
     {
         // Content first: while it is on, the size box cannot be cleared.
@@ -323,6 +331,37 @@ private slots:
             QVERIFY2(h.boxes.at(i)->isChecked() == shown.at(i), qPrintable(h.boxes.at(i)->objectName()));
         QCOMPARE(h.size()->isEnabled(), sizeEnabled);
         QCOMPARE(h.folders(), folders);
+        QCOMPARE(h.folderTips(), folders);
+    }
+
+    void longFolderEntriesStillOpenTheWindow()
+    {
+        // A thousand entries of the longest path Windows allows, with an
+        // entry one code unit longer and one holding a NUL after every
+        // hundredth: the long ones are listed whole, the others left out.
+        constexpr int kLongest = 32767;
+        QStringList kept;
+        QByteArray entries;
+        int count = 0;
+        auto add = [&](const QByteArray& value) {
+            entries += "Path" + QByteArray::number(count++) + '=' + value + '\n';
+        };
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray path = ('/' + QByteArray::number(i) + '/').leftJustified(kLongest, 'x');
+            kept << QString::fromLatin1(path);
+            add(path);
+            if (i % 100 == 0) {
+                add(QByteArray(kLongest + 1, 'y'));
+                add("/data\\0/" + QByteArray::number(i));
+            }
+        }
+        QVERIFY(makeFile(kCfgFile, "[FindPath]\nCount=" + QByteArray::number(count) + '\n' + entries));
+
+        REQUIRE_HARNESS(h);
+        h.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window));
+        QCOMPARE(h.folders(), kept);
+        QCOMPARE(h.folderTips(), kept);
     }
 
     void contentImpliesSize()
@@ -367,6 +406,7 @@ private slots:
         if (message.isEmpty()) {
             QVERIFY(watcher.seen.isEmpty());
             QCOMPARE(h.folders(), (QStringList {QStringLiteral("/data/Photos"), path}));
+            QCOMPARE(h.folderTips(), (QStringList {QStringLiteral("/data/Photos"), path}));
         } else {
             QCOMPARE(watcher.seen.size(), 1);
             QCOMPARE(watcher.seen.first().kind, QStringLiteral("message"));

@@ -43,19 +43,6 @@ EntryId FileIdentity::entryOf(const QString& strPath)
     return id;
 }
 
-bool FileIdentity::statEntry(const QString& strPath, FileStamp* pStamp)
-{
-    const EntryId entry = entryOf(strPath);
-    struct stat own {};
-    if (!entry.isValid() || lstat(QFile::encodeName(strPath).constData(), &own) != 0
-        || !statRegular(strPath, pStamp))
-        return false;
-    pStamp->link = S_ISLNK(own.st_mode);
-    pStamp->folderDevice = entry.folderDevice;
-    pStamp->folderIndex = entry.folderIndex;
-    return true;
-}
-
 EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strName)
 {
     EntryId id;

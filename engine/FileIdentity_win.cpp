@@ -87,17 +87,6 @@ EntryId FileIdentity::entryOf(const QString& strPath)
     return id;
 }
 
-bool FileIdentity::statEntry(const QString& strPath, FileStamp* pStamp)
-{
-    const EntryId entry = entryOf(strPath);
-    if (!entry.isValid() || !statRegular(strPath, pStamp))
-        return false;
-    pStamp->link = QFileInfo(strPath).isSymLink();
-    pStamp->folderDevice = entry.folderDevice;
-    pStamp->folderIndex = entry.folderIndex;
-    return true;
-}
-
 EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strName)
 {
     EntryId id;

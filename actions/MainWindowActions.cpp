@@ -124,7 +124,8 @@ void MainWindow::exportResultList(QWidget* parent, const QTreeWidget* tree, int 
     const QString name = QFileDialog::getSaveFileName(nullptr, tr("请选择保存的文件"), QString(), QString());
     if (name.isEmpty())
         return;
-    if (ResultExport::write(name, tree, iWantedState) == ResultExport::Status::Incomplete)
+    // A target that was refused or could not be opened is as unsaved as a cut-off one.
+    if (ResultExport::write(name, tree, iWantedState) != ExportFile::Outcome::Written)
         QMessageBox::information(parent, tr("提示"), tr("导出到文件失败，数据没保存完整！"));
 }
 

@@ -1,6 +1,5 @@
 #include "actions/ResultExport.h"
 
-#include <QFile>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -26,16 +25,9 @@ QByteArray text(const QTreeWidget* tree, int iWantedState)
     return text.toUtf8();
 }
 
-Status write(const QString& strFile, const QTreeWidget* tree, int iWantedState)
+ExportFile::Outcome write(const QString& strFile, const QTreeWidget* tree, int iWantedState)
 {
-    QFile file(strFile);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return Status::CannotOpen;
-    const QByteArray bytes = text(tree, iWantedState);
-    // Buffered bytes reach the disk only on flush: a full device shows up there.
-    const bool complete = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return complete ? Status::Written : Status::Incomplete;
+    return ExportFile::write(strFile, text(tree, iWantedState));
 }
 
 }

@@ -100,6 +100,30 @@ private:
     QStringList m_paths;
 };
 
+// The save chooser asks before it takes the name of an existing file, and it
+// asks from inside the ModalWatcher's answer, where that watcher's timer cannot
+// fire again. This second timer confirms the replacement.
+class ReplaceConfirmer : public QObject
+{
+public:
+    ReplaceConfirmer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !qobject_cast<QFileDialog*>(box->parentWidget()) || !box->button(QMessageBox::Yes))
+                return;
+            ++confirmed;
+            box->button(QMessageBox::Yes)->click();
+        });
+        m_timer.start(5);
+    }
+
+    int confirmed = 0;
+
+private:
+    QTimer m_timer;
+};
+
 // Check states written one letter per item keep expectations readable: U, P, C.
 namespace TreeStates {
 

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <deque>
 #include <memory>
 
@@ -6,12 +7,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
 #ifdef Q_OS_LINUX
+#include <sys/resource.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -81,30 +85,6 @@ struct Made
     int seed;
 };
 
-
-// The save chooser asks before it takes the name of an existing file, and it
-// asks from inside the ModalWatcher's answer, where that watcher's timer cannot
-// fire again. This second timer confirms the replacement.
-class ReplaceConfirmer : public QObject
-{
-public:
-    ReplaceConfirmer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !qobject_cast<QFileDialog*>(box->parentWidget()) || !box->button(QMessageBox::Yes))
-                return;
-            ++confirmed;
-            box->button(QMessageBox::Yes)->click();
-        });
-        m_timer.start(5);
-    }
-
-    int confirmed = 0;
-
-private:
-    QTimer m_timer;
-};
 
 #ifdef Q_OS_LINUX
 // Stands in for the desktop's file manager on the private session bus.
@@ -717,7 +697,7 @@ private slots:
         info.FileName = QString::fromUtf8("\xF0\x9F\x98\x80.txt");
         r.addFile(info);
 
-        QCOMPARE(ResultExport::write(path(QStringLiteral("out.txt")), r.tree, -1), ResultExport::Status::Written);
+        QCOMPARE(ResultExport::write(path(QStringLiteral("out.txt")), r.tree, -1), ExportFile::Outcome::Written);
         const QByteArray bytes = readAll(path(QStringLiteral("out.txt")));
         QVERIFY(bytes.contains("\t\xF0\x9F\x98\x80.txt\t"));
         // Not the two three-byte halves of the surrogate pair.
@@ -745,40 +725,62 @@ private slots:
         Results r;
         r.addGroup(QStringLiteral("组"));
 
+        // A name that cannot be created is as unsaved as a cut-off export.
         ModalWatcher watcher;
         const QString missing = path(QStringLiteral("missing/out.txt"));
         watcher.choosePath(missing);
         QVERIFY(r.trigger("tbExportResult", QStringLiteral("导出全部")));
-        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen.size(), 2);
         QCOMPARE(watcher.seen[0].kind, QStringLiteral("file"));
+        QCOMPARE(watcher.seen[1].kind, QStringLiteral("message"));
+        QCOMPARE(watcher.seen[1].title, QStringLiteral("提示"));
+        QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
 
         // A folder cannot be written as a file; the chooser would only enter it.
         QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
-        QCOMPARE(ResultExport::write(path(QStringLiteral("folder")), r.tree, -1), ResultExport::Status::CannotOpen);
+        QCOMPARE(ResultExport::write(path(QStringLiteral("folder")), r.tree, -1), ExportFile::Outcome::NotARegularFile);
         QVERIFY(QFileInfo(path(QStringLiteral("folder"))).isDir());
         QVERIFY(QDir(path(QStringLiteral("folder"))).isEmpty());
     }
 
     void incompleteExportIsReported()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("this system has no /dev/full");
+#ifndef Q_OS_LINUX
+        QSKIP("needs a file size limit");
+#else
         Results r;
         r.addGroup(QStringLiteral("组"));
+        const QByteArray expected = kHeader + "\r\n组\t\t\t\t\t\t\t";
+        const QString file = path(QStringLiteral("out.txt"));
 
-        QCOMPARE(ResultExport::write(QStringLiteral("/dev/full"), r.tree, -1), ResultExport::Status::Incomplete);
-        QCOMPARE(ResultExport::write(path(QStringLiteral("out.txt")), r.tree, -1), ResultExport::Status::Written);
+        {
+            // Files may not grow past ten bytes; a write beyond stops short
+            // instead of ending the process.
+            struct rlimit previous {};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = previous;
+            small.rlim_cur = 10;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            auto restore = qScopeGuard([&] {
+                ::setrlimit(RLIMIT_FSIZE, &previous);
+                std::signal(SIGXFSZ, previousHandler);
+            });
 
-        ModalWatcher watcher;
-        ReplaceConfirmer confirmer;
-        watcher.choosePath(QStringLiteral("/dev/full"));
-        QVERIFY(r.trigger("tbExportResult", QStringLiteral("导出全部")));
-        QCOMPARE(confirmer.confirmed, 1);
-        QCOMPARE(watcher.seen.size(), 2);
-        QCOMPARE(watcher.seen[1].kind, QStringLiteral("message"));
-        QCOMPARE(watcher.seen[1].title, QStringLiteral("提示"));
-        QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
+            ModalWatcher watcher;
+            watcher.choosePath(file);
+            QVERIFY(r.trigger("tbExportResult", QStringLiteral("导出全部")));
+            QCOMPARE(watcher.seen.size(), 2);
+            QCOMPARE(watcher.seen[1].kind, QStringLiteral("message"));
+            QCOMPARE(watcher.seen[1].title, QStringLiteral("提示"));
+            QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
+            QCOMPARE(readAll(file), expected.left(10));
+        }
+        // Without the limit the same file takes the whole export.
+        QCOMPARE(ResultExport::write(file, r.tree, -1), ExportFile::Outcome::Written);
+        QCOMPARE(readAll(file), expected);
+#endif
     }
 
     // ---- opening files and folders ----

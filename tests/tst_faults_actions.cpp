@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -354,6 +356,67 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
+    std::thread m_thread;
+};
+
+// Reads a pipe empty after a while, and on until its last writer goes, so
+// that an export blocked on the full pipe comes back and fails its test
+// instead of hanging it. Counts what it read.
+class PipeDrain
+{
+public:
+    explicit PipeDrain(const QString& path)
+        : m_path(nativeOf(path))
+    {
+        m_thread = std::thread([this] { drain(); });
+    }
+    ~PipeDrain()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    PipeDrain(const PipeDrain&) = delete;
+    PipeDrain& operator=(const PipeDrain&) = delete;
+
+    qint64 bytesRead() const { return m_read.load(); }
+
+private:
+    void drain()
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; }))
+                return;
+        }
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0) {
+                m_read += count;
+                continue;
+            }
+            // No writer left, or nothing to read while the test is over.
+            if (count == 0 || errno != EAGAIN)
+                break;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; }))
+                break;
+        }
+        ::close(fd);
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<qint64> m_read {0};
     std::thread m_thread;
 };
 #endif
@@ -900,6 +963,114 @@ private slots:
             QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
             QVERIFY(readAll(file).size() < expected.size());
         }
+#endif
+    }
+
+    // ---- export targets other than a regular file ----
+
+    void exportWritesOnlyIntoARegularFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<bool>("written");
+
+        // 400 groups are more than a pipe holds: a write into it would block.
+        QTest::newRow("pipe, more than it holds") << "pipe" << 400 << false;
+        QTest::newRow("pipe, a few rows") << "pipe" << 2 << false;
+        QTest::newRow("pipe with a reader waiting") << "pipe with reader" << 2 << false;
+        QTest::newRow("link to a pipe") << "link to pipe" << 400 << false;
+        QTest::newRow("null device") << "/dev/null" << 2 << false;
+        QTest::newRow("existing file") << "file" << 400 << true;
+        QTest::newRow("link to an existing file") << "link to file" << 2 << true;
+        QTest::newRow("new file") << "new" << 400 << true;
+    }
+
+    void exportWritesOnlyIntoARegularFile()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("needs pipes and Linux devices");
+#else
+        QFETCH(QString, target);
+        QFETCH(int, groups);
+        QFETCH(bool, written);
+
+        Window w;
+        for (int i = 0; i < groups; ++i) {
+            w.addGroup(QStringLiteral("文件大小 : %1    ").arg(i));
+            for (int copy = 0; copy < 2; ++copy) {
+                CFileInfo info;
+                info.FilePath = QStringLiteral("/data/照片/%1").arg(copy);
+                info.FileName = QStringLiteral("海边 %1.jpg").arg(i);
+                info.FileSize = i;
+                info.FileType = QStringLiteral("jpg");
+                info.CreationTime = QStringLiteral("2020-01-02 03:04:05");
+                info.LastWriteTime = QStringLiteral("2020-06-07 08:09:10");
+                info.FullMD5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+                w.addFile(info);
+            }
+        }
+        const QByteArray expected = ResultExport::text(w.tree, -1);
+        if (groups == 400)
+            QVERIFY(expected.size() > 65536);
+
+        const QString fifo = path(QStringLiteral("results.fifo"));
+        const QString earlier = path(QStringLiteral("earlier.txt"));
+        const QByteArray earlierBytes = pattern(100000, 7);
+        QString file = path(QStringLiteral("out.txt"));
+        if (target.contains(QLatin1String("pipe")))
+            QCOMPARE(::mkfifo(nativeOf(fifo).constData(), 0600), 0);
+        if (target.contains(QLatin1String("file")))
+            QVERIFY(makeFile(earlier, earlierBytes));
+        if (target == QLatin1String("pipe") || target == QLatin1String("pipe with reader"))
+            file = fifo;
+        else if (target == QLatin1String("link to pipe"))
+            QVERIFY(QFile::link(fifo, file));
+        else if (target == QLatin1String("/dev/null"))
+            file = target;
+        else if (target == QLatin1String("file"))
+            file = earlier;
+        else if (target == QLatin1String("link to file"))
+            QVERIFY(QFile::link(earlier, file));
+
+        int reader = -1;
+        if (target == QLatin1String("pipe with reader"))
+            QVERIFY((reader = ::open(nativeOf(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+        auto closeReader = qScopeGuard([reader] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+        std::unique_ptr<PipeDrain> drain;
+        if (target.contains(QLatin1String("pipe")))
+            drain = std::make_unique<PipeDrain>(fifo);
+
+        ModalWatcher watcher;
+        ReplaceConfirmer confirmer;
+        watcher.choosePath(file);
+        QVERIFY(w.trigger("tbExportResult", kExportAll));
+        QCOMPARE(confirmer.confirmed, target == QLatin1String("new") ? 0 : 1);
+
+        if (written) {
+            QCOMPARE(watcher.seen.size(), 1);
+            QCOMPARE(readAll(file), expected);
+            QCOMPARE(kindOf(earlier), QLatin1Char(target == QLatin1String("new") ? '-' : 'f'));
+            if (target == QLatin1String("link to file"))
+                QCOMPARE(kindOf(file), QLatin1Char('l'));
+            return;
+        }
+        QCOMPARE(watcher.seen.size(), 2);
+        QCOMPARE(watcher.seen[1].kind, QStringLiteral("message"));
+        QCOMPARE(watcher.seen[1].title, QStringLiteral("提示"));
+        QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
+        if (drain) {
+            QCOMPARE(kindOf(fifo), QLatin1Char('p'));
+            QCOMPARE(drain->bytesRead(), qint64(0));
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            QVERIFY2(::read(reader, &byte, 1) <= 0, "the export reached the pipe's reader");
+        }
+        if (target == QLatin1String("link to pipe"))
+            QCOMPARE(kindOf(file), QLatin1Char('l'));
 #endif
     }
 

@@ -1,7 +1,6 @@
 // The window's side of the file actions, the export, opening files and the about box.
 #include "shell/MainWindow.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTreeWidget>
 
@@ -16,6 +15,7 @@
 #include "results/ResultTree.h"
 #include "results/SelectionSummary.h"
 #include "results/SelectionTally.h"
+#include "shell/FileChooser.h"
 #include "shell/ui_MainWindow.h"
 
 ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
@@ -41,7 +41,7 @@ ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction actio
 
 QString MainWindow::askTargetFolder(const QString& strCaption)
 {
-    return QFileDialog::getExistingDirectory(this, strCaption, QString(), QFileDialog::ShowDirsOnly);
+    return FileChooser::existingFolder(this, strCaption);
 }
 
 void MainWindow::on_muMoveSelToPath_clicked()
@@ -121,7 +121,7 @@ void MainWindow::on_lbSelInfo_linkActivated(const QString& strLink)
 
 void MainWindow::exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState)
 {
-    const QString name = QFileDialog::getSaveFileName(nullptr, tr("请选择保存的文件"), QString(), QString());
+    const QString name = FileChooser::saveFileName(nullptr, tr("请选择保存的文件"));
     if (name.isEmpty())
         return;
     // A target that was refused or could not be opened is as unsaved as a cut-off one.

@@ -10,18 +10,6 @@ constexpr int kMaxFolders = 65536;
 // The longest path Windows allows, in UTF-16 code units.
 constexpr int kMaxPathLength = 32767;
 
-QString fileOrDefault(const QString& strFile)
-{
-    return strFile.isEmpty() ? g_strCfgFile : strFile;
-}
-
-// A fifo, a device or a folder in the file's place would block or fail the
-// program; only a regular file, or a link to one, is ever opened.
-bool isOpenable(const QString& strFile)
-{
-    const QFileInfo info(strFile);
-    return !info.exists() || info.isFile();
-}
 
 // QSettings keeps the first error it meets: a file it could not parse reads
 // as FormatError even after it has been rewritten, and a failed write then
@@ -50,15 +38,26 @@ bool canBeFolderPath(const QString& strPath)
 }
 }
 
+QString CCfg::fileName(const QString& strFile)
+{
+    return strFile.isEmpty() ? g_strCfgFile : strFile;
+}
+
+bool CCfg::isUsable(const QString& strFile)
+{
+    const QFileInfo info(fileName(strFile));
+    return !info.exists() || info.isFile();
+}
+
 void CCfg::load(const QString& strFile)
 {
-    if (!isOpenable(fileOrDefault(strFile))) {
+    if (!isUsable(strFile)) {
         const QStringList paths = lstFindPath;
         *this = CCfg();
         lstFindPath = paths;
         return;
     }
-    QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
+    QSettings settings(fileName(strFile), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Find"));
     bFileTypeIsSame = settings.value(QStringLiteral("FileTypeIsSame"), true).toBool();
     bFileNameIsSame = settings.value(QStringLiteral("FileNameIsSame"), false).toBool();
@@ -83,9 +82,9 @@ void CCfg::load(const QString& strFile)
 
 bool CCfg::save(const QString& strFile) const
 {
-    if (!isOpenable(fileOrDefault(strFile)))
+    if (!isUsable(strFile))
         return false;
-    QSettings settings(fileOrDefault(strFile), QSettings::IniFormat);
+    QSettings settings(fileName(strFile), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Find"));
     settings.setValue(QStringLiteral("FileTypeIsSame"), bFileTypeIsSame);
     settings.setValue(QStringLiteral("FileNameIsSame"), bFileNameIsSame);

@@ -20,6 +20,12 @@ public:
     // Returns false when the file could not be written.
     bool save(const QString& strFile) const;
 
+    // The settings file a name stands for: an empty name means g_strCfgFile.
+    static QString fileName(const QString& strFile);
+    // Only a regular file, a link to one, or no file at all is ever opened as
+    // the settings file: a fifo, a device or a folder would block or fail.
+    static bool isUsable(const QString& strFile);
+
     bool bFileTypeIsSame = true;
     bool bFileNameIsSame = false;
     bool bFileSizeIsSame = true;

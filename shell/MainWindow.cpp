@@ -1,10 +1,12 @@
 // The window itself: construction, status line, menus and the progress of a search.
 #include "shell/MainWindow.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
+#include <QScreen>
 
 #include "engine/FindProgress.h"
 #include "engine/FindWorker.h"
@@ -12,6 +14,7 @@
 #include "results/SelectionSummary.h"
 #include "results/SelectionTally.h"
 #include "shell/CCfg.h"
+#include "shell/WindowGeometry.h"
 #include "shell/ui_MainWindow.h"
 
 // The resources live in a static library: make sure they are registered.
@@ -43,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(&m_tmProgress, &QTimer::timeout, this, &MainWindow::showProgress);
     connect(ResultTree(ui->twDupFile).tally(), &SelectionTally::changed, this, &MainWindow::showSelection);
     setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
+    placeWindow();
 }
 
 MainWindow::~MainWindow()
@@ -58,6 +62,29 @@ MainWindow::~MainWindow()
     delete m_pFindWorker;
     m_pFindWorker = nullptr;
     delete ui;
+}
+
+// Where the window was at the last close, while that still fits on a present
+// screen; else the form's size, within the screen's available area.
+void MainWindow::placeWindow()
+{
+    const QSize formSize = size();
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    if (restoreGeometry(WindowGeometry::load()) && WindowGeometry::liesOnOne(geometry(), areas))
+        return;
+    if (isMaximized() || isFullScreen())
+        setWindowState(Qt::WindowNoState);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        setGeometry(WindowGeometry::fitted(formSize, screen->availableGeometry()));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    WindowGeometry::save(saveGeometry());
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::applySettings()

@@ -44,6 +44,9 @@ public:
 signals:
     void doFindWork();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 public slots:
     void handleFindInit();
     void handleFindGroup(QString strGroup);
@@ -85,6 +88,7 @@ private slots:
     void showSelection();
 
 private:
+    void placeWindow();
     void applySettings();
     void setupStatusLine();
     void buildMenus();

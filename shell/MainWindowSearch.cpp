@@ -1,17 +1,15 @@
 // The folder list, the criteria rule and the start of a search.
 #include "shell/MainWindow.h"
 
-#include <QFileDialog>
-
 #include "engine/CFileInfo.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
+#include "shell/FileChooser.h"
 #include "shell/ui_MainWindow.h"
 
 void MainWindow::on_btSelPath_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("请选择要查找的目录"), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = FileChooser::existingFolder(this, tr("请选择要查找的目录"));
     if (!folder.isEmpty())
         ui->lePath->setText(folder);
 }

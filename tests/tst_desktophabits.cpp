@@ -1,0 +1,201 @@
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QAbstractButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "shell/MainWindow.h"
+#include "shell/WindowGeometry.h"
+#include "GuiSupport.h"
+#include "TestSupport.h"
+
+namespace {
+const QString kCfgFile = QStringLiteral("./kelvane.cfg");
+
+QRect availableArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// The folder each file chooser the window opens starts in; every chooser is cancelled.
+class ChooserWatcher : public QObject
+{
+public:
+    ChooserWatcher()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            startFolders << QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
+            dialog->reject();
+        });
+        m_timer.start(5);
+    }
+
+    QStringList startFolders;
+
+private:
+    QTimer m_timer;
+};
+}
+
+class TestDesktopHabits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(kCfgFile);
+        QDir(kCfgFile).removeRecursively();
+    }
+
+    // ---- The window's place ----
+
+    void firstStartFitsTheScreen()
+    {
+        MainWindow window;
+        QVERIFY(availableArea().contains(window.geometry()));
+        // The form's size wherever the screen has room for it.
+        QCOMPARE(window.width(), qMin(969, availableArea().width()));
+        QCOMPARE(window.height(), qMin(700, availableArea().height()));
+    }
+
+    void fittedWindowLiesWhollyOnItsArea_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("room enough") << QSize(969, 700) << QRect(0, 0, 1920, 1080) << QRect(475, 190, 969, 700);
+        QTest::newRow("too small a screen") << QSize(969, 700) << QRect(0, 0, 800, 500) << QRect(0, 0, 800, 500);
+        QTest::newRow("a second screen to the right, a panel on top")
+            << QSize(969, 700) << QRect(1920, 40, 800, 560) << QRect(1920, 40, 800, 560);
+    }
+
+    void fittedWindowLiesWhollyOnItsArea()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(WindowGeometry::fitted(wanted, available), expected);
+    }
+
+    void closedWindowComesBackWhereItWas()
+    {
+        const QRect area = availableArea();
+        const QRect placed(area.x() + 20, area.y() + 30, qMin(600, area.width() - 40), qMin(400, area.height() - 60));
+        {
+            MainWindow window;
+            window.setGeometry(placed);
+            QVERIFY(window.close());
+        }
+        QSettings written(kCfgFile, QSettings::IniFormat);
+        QVERIFY(!written.value(QStringLiteral("Window/Geometry")).toString().isEmpty());
+        MainWindow again;
+        QCOMPARE(again.geometry(), placed);
+    }
+
+    void savedPlaceOffEveryScreenIsNotRestored()
+    {
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            MainWindow window;
+            window.setGeometry(QRect(availableArea().right() + 5000, 10, 600, 400));
+            file.setValue(QStringLiteral("Window/Geometry"), QString::fromLatin1(window.saveGeometry().toBase64()));
+        }
+        MainWindow again;
+        QVERIFY(availableArea().contains(again.geometry()));
+    }
+
+    void settingsFileThatIsNoFileGetsNoGeometry()
+    {
+        QVERIFY(QDir().mkdir(kCfgFile));
+        {
+            MainWindow window;
+            QVERIFY(window.close());
+        }
+        QVERIFY(QFileInfo(kCfgFile).isDir());
+        QVERIFY(QDir(kCfgFile).isEmpty());
+    }
+
+    void otherSettingsSurviveTheGeometry()
+    {
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), QStringLiteral("/data/photos"));
+        }
+        {
+            MainWindow window;
+            QVERIFY(window.close());
+        }
+        QSettings file(kCfgFile, QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("FindPath/Path0")).toString(), QStringLiteral("/data/photos"));
+    }
+
+    // ---- Where the choosers start ----
+
+    void choosersNeverStartInThePrivateDataFolder_data()
+    {
+        QTest::addColumn<QString>("chooser");
+        QTest::addColumn<bool>("fromMenu");
+        for (const char* chooser : {"btSelPath", "移动到目录", "复制到目录", "导出全部"}) {
+            QTest::newRow(QByteArray(chooser) + ", started from the menu") << QString::fromUtf8(chooser) << true;
+            QTest::newRow(QByteArray(chooser) + ", started from a terminal elsewhere")
+                << QString::fromUtf8(chooser) << false;
+        }
+    }
+
+    void choosersNeverStartInThePrivateDataFolder()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the menu's launcher and its private folder are the Linux desktop's");
+#else
+        QFETCH(QString, chooser);
+        QFETCH(bool, fromMenu);
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString work = fromMenu ? data + QStringLiteral("/kelvane") : root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(work));
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const QString savedWork = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        QVERIFY(QDir::setCurrent(work));
+        auto restore = qScopeGuard([&] {
+            QDir::setCurrent(savedWork);
+            qputenv("HOME", savedHome);
+            qputenv("XDG_DATA_HOME", savedData);
+        });
+
+        MainWindow window;
+        ChooserWatcher watcher;
+        if (chooser == QLatin1String("btSelPath")) {
+            window.findChild<QAbstractButton*>(chooser)->click();
+        } else {
+            const char* slot = chooser == QStringLiteral("移动到目录")   ? "on_muMoveSelToPath_clicked"
+                : chooser == QStringLiteral("复制到目录") ? "on_muCopySelToPath_clicked"
+                                                          : "on_muExportAll_clicked";
+            QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+        }
+        QCOMPARE(watcher.startFolders.size(), 1);
+        const QString start = watcher.startFolders.first();
+        if (fromMenu)
+            QCOMPARE(start, QFileInfo(home).canonicalFilePath());
+        else
+            QVERIFY(start != QFileInfo(home).canonicalFilePath());
+#endif
+    }
+};
+
+KELVANE_TEST_MAIN(QApplication, TestDesktopHabits)
+#include "tst_desktophabits.moc"

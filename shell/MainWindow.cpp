@@ -14,6 +14,7 @@
 #include "results/SelectionSummary.h"
 #include "results/SelectionTally.h"
 #include "shell/CCfg.h"
+#include "shell/ElidedLabel.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ui_MainWindow.h"
 
@@ -106,7 +107,7 @@ void MainWindow::setupStatusLine()
 {
     m_lbMovie = new QLabel(this);
     m_lbMovie->setFrameStyle(QFrame::NoFrame);
-    m_lbInfo = new QLabel(this);
+    m_lbInfo = new ElidedLabel(this);
     m_lbInfo->setFrameStyle(QFrame::NoFrame);
     ui->sbBar->addWidget(m_lbMovie);
     ui->sbBar->addWidget(m_lbInfo);

@@ -67,6 +67,18 @@ private slots:
         QCOMPARE(window.height(), qMin(700, availableArea().height()));
     }
 
+    void longStatusTextsDoNotWidenTheWindow()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.handleStepInfo(QStringLiteral("在 123456789 个文件中找到了 98765432 个重复的文件组，").repeated(8));
+        QApplication::processEvents();
+        const QSize minimum = window.minimumSizeHint().expandedTo(window.minimumSize());
+        QVERIFY2(minimum.width() <= 760 && minimum.height() <= 480,
+                 qPrintable(QStringLiteral("%1 x %2").arg(minimum.width()).arg(minimum.height())));
+    }
+
     void fittedWindowLiesWhollyOnItsArea_data()
     {
         QTest::addColumn<QSize>("wanted");

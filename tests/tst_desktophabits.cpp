@@ -4,18 +4,29 @@
 #include <QGuiApplication>
 #include <QAbstractButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "shell/MainWindow.h"
+#include "shell/MessageFilter.h"
 #include "shell/WindowGeometry.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
 
 namespace {
 const QString kCfgFile = QStringLiteral("./kelvane.cfg");
+
+QStringList g_messages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& strMessage)
+{
+    // The offscreen platform the tests run on says this of every window; a desktop does not.
+    if (!strMessage.startsWith(QLatin1String("This plugin does not support")))
+        g_messages << strMessage;
+}
 
 QRect availableArea()
 {
@@ -54,6 +65,35 @@ private slots:
     {
         QFile::remove(kCfgFile);
         QDir(kCfgFile).removeRecursively();
+    }
+
+    // ---- A quiet start ----
+
+    void startSearchAndClosePrintNothing()
+    {
+        QTemporaryDir folder;
+        QVERIFY(TestSupport::makeFile(folder.filePath(QStringLiteral("a.txt")), TestSupport::pattern(300, 1)));
+        QVERIFY(TestSupport::makeFile(folder.filePath(QStringLiteral("b.txt")), TestSupport::pattern(300, 1)));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        g_messages.clear();
+        const QtMessageHandler before = qInstallMessageHandler(recordMessage);
+        MessageFilter::install();
+        {
+            MainWindow window;
+            window.show();
+            QSignalSpy done(&window, &MainWindow::doFindWork);
+            window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"))->click();
+            QCOMPARE(done.count(), 1);
+            QTRY_VERIFY(window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"))->isEnabled());
+            QVERIFY(window.close());
+        }
+        qWarning("a warning of another kind");
+        qInstallMessageHandler(before);
+        QCOMPARE(g_messages.join(QLatin1Char('\n')), QStringLiteral("a warning of another kind"));
     }
 
     // ---- The window's place ----

@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "shell/CCfg.h"
+#include "shell/SearchFilter.h"
 #include "TestSupport.h"
 
 namespace {
@@ -362,6 +363,96 @@ private slots:
         CCfg back;
         back.load(target);
         QCOMPARE(back.lstFindPath, cfg.lstFindPath);
+    }
+
+    // ---- The search filter ----
+
+    void filterTextsAreSplitAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("types");
+        QTest::newRow("nothing") << QString() << QStringList();
+        QTest::newRow("commas") << QStringLiteral("jpg,png,heic") << QStringLiteral("jpg|png|heic").split(QLatin1Char('|'));
+        QTest::newRow("every separator, dots and blanks")
+            << QStringLiteral(" .jpg， png、heic  .gif,,") << QStringLiteral("jpg|png|heic|gif").split(QLatin1Char('|'));
+    }
+
+    void filterTextsAreSplitAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, types);
+        QCOMPARE(SearchFilter::typesOf(typed), types);
+        QCOMPARE(SearchFilter::patternsOf(QStringLiteral("  *.tmp \n\n\tThumbs.db\n ")),
+                 (QStringList {QStringLiteral("*.tmp"), QStringLiteral("Thumbs.db")}));
+    }
+
+    void filterLeavesOutWhatItNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("fileExcluded");
+        QTest::addColumn<bool>("folderExcluded");
+        QTest::newRow("kept") << QStringLiteral("photo.JPG") << QStringLiteral("JPG") << qint64(4096) << false << false;
+        QTest::newRow("a byte under the minimum") << QStringLiteral("a.jpg") << QStringLiteral("jpg") << qint64(2047)
+                                                  << true << false;
+        QTest::newRow("exactly the minimum") << QStringLiteral("a.jpg") << QStringLiteral("jpg") << qint64(2048)
+                                             << false << false;
+        QTest::newRow("type not listed") << QStringLiteral("a.txt") << QStringLiteral("txt") << qint64(4096) << true
+                                         << false;
+        QTest::newRow("no type") << QStringLiteral("README") << QString() << qint64(4096) << true << false;
+        QTest::newRow("wildcard, any case") << QStringLiteral("CACHE.tmp.jpg") << QStringLiteral("jpg") << qint64(4096)
+                                            << true << true;
+        QTest::newRow("question mark, whole name") << QStringLiteral("node_modules") << QString() << qint64(4096)
+                                                   << true << true;
+        QTest::newRow("part of a name only") << QStringLiteral("my_node_modules") << QStringLiteral("jpg")
+                                             << qint64(4096) << false << false;
+    }
+
+    void filterLeavesOutWhatItNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(qint64, size);
+        QFETCH(bool, fileExcluded);
+        QFETCH(bool, folderExcluded);
+        SearchFilter filter;
+        filter.iMinSize = 2048;
+        filter.lstExclude = QStringList {QStringLiteral("cache*"), QStringLiteral("node_module?")};
+        filter.lstInclude = QStringList {QStringLiteral("jpg"), QStringLiteral("png")};
+        filter.prepare();
+        QCOMPARE(filter.excludesFile(name, type, size), fileExcluded);
+        QCOMPARE(filter.excludesFolder(name), folderExcluded);
+    }
+
+    void filterRoundTripsBesideTheSettings()
+    {
+        const QString file = QStringLiteral("filter.cfg");
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {QStringLiteral("/data/photos")};
+        QVERIFY(cfg.save(file));
+        SearchFilter none;
+        none.load(file);
+        QVERIFY(!none.isActive());
+        QVERIFY(none.ruleTexts().isEmpty());
+
+        SearchFilter filter;
+        filter.iMinSize = 10 * 1024;
+        filter.lstExclude = QStringList {QStringLiteral("*.tmp"), QStringLiteral("缓存")};
+        filter.lstInclude = QStringList {QStringLiteral("jpg"), QStringLiteral("png")};
+        QVERIFY(filter.save(file));
+        SearchFilter loaded;
+        loaded.load(file);
+        QCOMPARE(loaded.iMinSize, filter.iMinSize);
+        QCOMPARE(loaded.lstExclude, filter.lstExclude);
+        QCOMPARE(loaded.lstInclude, filter.lstInclude);
+        QCOMPARE(loaded.ruleTexts(), (QStringList {QStringLiteral("忽略小于 10 KB"), QStringLiteral("排除：*.tmp、缓存"),
+                                                   QStringLiteral("只查找：jpg、png")}));
+        // The search's own settings are untouched.
+        CCfg again;
+        again.load(file);
+        QCOMPARE(again.lstFindPath, cfg.lstFindPath);
+        QVERIFY(QFile::remove(file));
     }
 };
 

@@ -101,6 +101,8 @@ void MainWindow::applySettings()
     ui->cbFullContentIsSame->setCheckState(checkState(cfg.bFullContentIsSame));
     for (const QString& path : qAsConst(cfg.lstFindPath))
         addFolderItem(path);
+    m_filter.load();
+    showFilterState();
 }
 
 void MainWindow::setupStatusLine()

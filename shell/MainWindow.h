@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "shell/SearchFilter.h"
+
 struct ActionReport;
 class CFileInfo;
 class FailedFilesDlg;
@@ -77,6 +79,7 @@ private slots:
     void on_btSelPath_clicked();
     void on_cbFullContentIsSame_stateChanged(int iState);
     void on_btAddPath_clicked();
+    void on_btFilter_clicked();
     void on_btDelPath_clicked();
     void on_btStartFind_clicked();
     void on_btStopFind_clicked();
@@ -95,6 +98,7 @@ private:
     void showInfo(const QString& strText);
     bool confirm(const QString& strText);
     bool saveSearchSettings();
+    void showFilterState();
     void addFolderItem(const QString& strPath);
     void startWorker();
     void releaseWorker();
@@ -105,6 +109,8 @@ private:
     void showActionReport(const ActionReport& report);
     void endSearchControls();
 
+    // What the next search leaves out; kept in the settings file beside the criteria.
+    SearchFilter m_filter;
     QThread m_thread;
     FindWorker* m_pFindWorker = nullptr;
     QTreeWidgetItem* m_pCurGroupItem = nullptr;

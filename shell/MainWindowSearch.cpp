@@ -5,6 +5,7 @@
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "shell/FileChooser.h"
+#include "shell/FilterDlg.h"
 #include "shell/ui_MainWindow.h"
 
 void MainWindow::on_btSelPath_clicked()
@@ -99,7 +100,24 @@ bool MainWindow::saveSearchSettings()
     cfg.bFullContentIsSame = ui->cbFullContentIsSame->checkState() == Qt::Checked;
     for (int i = 0; i < ui->lwPathList->count(); ++i)
         cfg.lstFindPath.append(ui->lwPathList->item(i)->text());
-    return cfg.save(QString());
+    return cfg.save(QString()) && m_filter.save();
+}
+
+void MainWindow::on_btFilter_clicked()
+{
+    FilterDlg dialog(m_filter, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_filter = dialog.filter();
+    m_filter.save();
+    showFilterState();
+}
+
+void MainWindow::showFilterState()
+{
+    const bool active = m_filter.isActive();
+    ui->btFilter->setText(active ? tr("筛选（已启用）…") : tr("筛选…"));
+    ui->btFilter->setToolTip(m_filter.ruleTexts().join(QLatin1Char('\n')));
 }
 
 void MainWindow::releaseWorker()

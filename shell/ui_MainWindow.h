@@ -40,6 +40,7 @@ public:
     QCheckBox* cbFileNameIsSame;
     QCheckBox* cbCreationTimeIsSame;
     QCheckBox* cbLastWriteTimeIsSame;
+    QPushButton* btFilter;
     QHBoxLayout* hbl2;
     QLabel* lbPath;
     QLineEdit* lePath;
@@ -107,6 +108,9 @@ public:
         cbFileNameIsSame = addCheckBox(wg1, vbl1, QStringLiteral("cbFileNameIsSame"));
         cbCreationTimeIsSame = addCheckBox(wg1, vbl1, QStringLiteral("cbCreationTimeIsSame"));
         cbLastWriteTimeIsSame = addCheckBox(wg1, vbl1, QStringLiteral("cbLastWriteTimeIsSame"));
+        btFilter = new QPushButton(wg1);
+        btFilter->setObjectName(QStringLiteral("btFilter"));
+        vbl1->addWidget(btFilter);
         hbl1->addLayout(vbl1);
         verticalLayout_3->addLayout(hbl1);
 
@@ -198,6 +202,7 @@ public:
         cbFileNameIsSame->setText(tr("文件名称相同"));
         cbCreationTimeIsSame->setText(tr("创建时间相同"));
         cbLastWriteTimeIsSame->setText(tr("修改时间相同"));
+        btFilter->setText(tr("筛选…"));
         lbPath->setText(tr("文件路径："));
         btSelPath->setText(tr("<<"));
         btAddPath->setText(tr("添加路径"));

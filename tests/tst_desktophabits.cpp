@@ -3,6 +3,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSettings>
@@ -12,6 +17,7 @@
 
 #include "shell/MainWindow.h"
 #include "shell/MessageFilter.h"
+#include "shell/SearchFilter.h"
 #include "shell/WindowGeometry.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -94,6 +100,64 @@ private slots:
         qWarning("a warning of another kind");
         qInstallMessageHandler(before);
         QCOMPARE(g_messages.join(QLatin1Char('\n')), QStringLiteral("a warning of another kind"));
+    }
+
+    // ---- The filter dialog ----
+
+    void filterDialogSetsTheFilter_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("OK") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void filterDialogSetsTheFilter()
+    {
+        QFETCH(bool, accept);
+        MainWindow window;
+        auto* button = window.findChild<QPushButton*>(QStringLiteral("btFilter"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("筛选…"));
+        QString title;
+        QStringList buttonTexts;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            auto* size = dialog->findChild<QSpinBox*>(QStringLiteral("spnMinSize"));
+            QCOMPARE(size->suffix(), QStringLiteral(" KB"));
+            QCOMPARE(size->maximum(), 2097151);
+            size->setValue(24);
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("teExclude"))->setPlainText(QStringLiteral("*.tmp\n\n 缓存 "));
+            dialog->findChild<QLineEdit*>(QStringLiteral("leInclude"))->setText(QStringLiteral(".JPG，png"));
+            for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+                buttonTexts << b->text();
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        button->click();
+        QCOMPARE(title, QStringLiteral("筛选条件"));
+        buttonTexts.sort();
+        QCOMPARE(buttonTexts, (QStringList {QStringLiteral("取消"), QStringLiteral("确定")}));
+
+        SearchFilter saved;
+        saved.load();
+        if (accept) {
+            QCOMPARE(button->text(), QStringLiteral("筛选（已启用）…"));
+            QCOMPARE(button->toolTip(), QStringLiteral("忽略小于 24 KB\n排除：*.tmp、缓存\n只查找：JPG、png"));
+            QCOMPARE(saved.iMinSize, qint64(24 * 1024));
+            QCOMPARE(saved.lstExclude, (QStringList {QStringLiteral("*.tmp"), QStringLiteral("缓存")}));
+            QCOMPARE(saved.lstInclude, (QStringList {QStringLiteral("JPG"), QStringLiteral("png")}));
+            // The next start shows it too.
+            MainWindow again;
+            QCOMPARE(again.findChild<QPushButton*>(QStringLiteral("btFilter"))->text(), QStringLiteral("筛选（已启用）…"));
+        } else {
+            QCOMPARE(button->text(), QStringLiteral("筛选…"));
+            QVERIFY(!saved.isActive());
+        }
     }
 
     // ---- The window's place ----

@@ -21,5 +21,9 @@ public:
     void setFailures(const QList<QPair<QString, QString>>& failures);
 
 private:
+    void fitToPaths();
+    // Ctrl+C: the selected rows as "path TAB reason" lines.
+    void copySelection();
+
     QTreeWidget* m_twFailed;
 };

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QTreeWidget>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "actions/FailedFilesDlg.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageFilter.h"
 #include "shell/SearchFilter.h"
@@ -158,6 +161,52 @@ private slots:
             QCOMPARE(button->text(), QStringLiteral("筛选…"));
             QVERIFY(!saved.isActive());
         }
+    }
+
+    // ---- The failed-files window ----
+
+    void failedFilesWindowShowsWholePaths_data()
+    {
+        QTest::addColumn<int>("pathLength");
+        QTest::newRow("a path that fits") << 20;
+        QTest::newRow("a path wider than the screen") << 600;
+    }
+
+    void failedFilesWindowShowsWholePaths()
+    {
+        QFETCH(int, pathLength);
+        const QString path = QStringLiteral("/data/") + QString(pathLength, QLatin1Char('x')) + QStringLiteral(".jpg");
+        const QString reason = QStringLiteral("文件在查找后已改变");
+        FailedFilesDlg dialog;
+        dialog.setFailures({{path, reason}, {QStringLiteral("/b.txt"), QStringLiteral("文件只读")}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("twFailedFiles"));
+        const int needed = tree->fontMetrics().horizontalAdvance(path);
+        const int cap = availableArea().width() * 8 / 10;
+        QVERIFY(tree->columnWidth(0) >= needed);
+        QVERIFY(dialog.width() <= cap);
+        if (needed + 200 < cap)
+            QVERIFY(tree->viewport()->width() >= tree->columnWidth(0));
+        else
+            QCOMPARE(dialog.width(), cap);
+
+        // Ctrl+C copies the selected rows, path and reason.
+        tree->setFocus();
+        tree->topLevelItem(0)->setSelected(true);
+        tree->topLevelItem(1)->setSelected(true);
+        QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 path + QLatin1Char('\t') + reason + QStringLiteral("\n/b.txt\t文件只读\n"));
+
+        auto* close = dialog.findChild<QPushButton*>(QStringLiteral("btClose"));
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("关闭"));
+        QTest::keyClick(tree, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        dialog.show();
+        close->click();
+        QVERIFY(!dialog.isVisible());
     }
 
     // ---- The window's place ----

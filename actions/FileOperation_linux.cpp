@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "actions/Desktop.h"
 #include "actions/FileCopy.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
+#include "engine/LongPath.h"
 
 namespace {
 bool sameFile(const struct stat& status, const FileStamp& stamp)
@@ -61,6 +61,8 @@ public:
     int folder() const { return m_iFolder; }
     const char* name() const { return m_name.constData(); }
     const CFileInfo& info() const { return m_info; }
+    // Read-only files are refused by the delete action, as the system does on Windows.
+    bool isReadOnly() const { return !(m_iMode & S_IWUSR); }
 
     // The file the entry leads to, opened for reading through the folder's
     // handle and confirmed to be the file the search saw; -1 when it is not.
@@ -93,28 +95,31 @@ private:
         const FileStamp& stamp = m_info.Stamp;
         if (!stamp.isValid())
             return FileOutcome::ChangedSinceSearch;
-        struct stat status {};
-        if (::lstat(QFile::encodeName(filePathOf(m_info)).constData(), &status) != 0)
-            return failureOf(errno);
-        m_iFolder = ::open(QFile::encodeName(m_info.FilePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Nothing at the recorded path, as lstat would see it, is a file gone.
+        m_iFolder = LongPath::openFolder(QFile::encodeName(m_info.FilePath));
         if (m_iFolder < 0)
             return failureOf(errno);
-        if (::fstat(m_iFolder, &status) != 0 || static_cast<quint64>(status.st_dev) != stamp.folderDevice
-            || static_cast<quint64>(status.st_ino) != stamp.folderIndex)
-            return FileOutcome::ChangedSinceSearch;
+        struct stat status {};
         if (::fstatat(m_iFolder, name(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return failureOf(errno);
+        struct stat folder {};
+        if (::fstat(m_iFolder, &folder) != 0 || static_cast<quint64>(folder.st_dev) != stamp.folderDevice
+            || static_cast<quint64>(folder.st_ino) != stamp.folderIndex)
+            return FileOutcome::ChangedSinceSearch;
         // A link row must still be a link, a file row must not have become one.
         if (S_ISLNK(status.st_mode) != stamp.link)
             return FileOutcome::ChangedSinceSearch;
         if (stamp.link && ::fstatat(m_iFolder, name(), &status, 0) != 0)
             return FileOutcome::ChangedSinceSearch;
+        m_iMode = status.st_mode;
         return sameFile(status, stamp) ? FileOutcome::Done : FileOutcome::ChangedSinceSearch;
     }
 
     const CFileInfo& m_info;
     const QByteArray m_name;
     int m_iFolder = -1;
+    // The file's mode, links followed.
+    mode_t m_iMode = 0;
     FileOutcome m_outcome = FileOutcome::ChangedSinceSearch;
 };
 
@@ -233,7 +238,7 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
         // The trash takes a path: it relies on the checks just made.
         return Trash::moveToTrash(filePathOf(info)) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:
-        if (Desktop::isReadOnly(filePathOf(info)))
+        if (entry.isReadOnly())
             return FileOutcome::ReadOnly;
         return ::unlinkat(entry.folder(), entry.name(), 0) == 0 ? FileOutcome::Done : FileOutcome::Failed;
     }

@@ -1,5 +1,14 @@
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "engine/LongPath.h"
 #include "engine/NameText.h"
 #include "TestSupport.h"
 
@@ -46,6 +55,42 @@ private slots:
         const QByteArray gbk("\xd5\xd5\xc6\xac");
         QCOMPARE(NameText::decode(gbk), QStringLiteral("照片"));
         QVERIFY(NameText::decode(gbk) != NameText::decode(QByteArray("\xd5\xd5\xc6")));
+    }
+
+    void folderPastPathMaxOpensPartByPart()
+    {
+        // 40 folders of 120 bytes each: 5,000 bytes below the temporary folder.
+        QTemporaryDir dir;
+        QByteArray path = QFile::encodeName(dir.path());
+        int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray name = QByteArray::number(i).rightJustified(3, '0') + QByteArray(117, 'd');
+            QCOMPARE(::mkdirat(folder, name.constData(), 0700), 0);
+            const int next = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            QVERIFY(next >= 0);
+            folder = next;
+            path += '/' + name;
+        }
+        struct stat deepest {};
+        QCOMPARE(::fstat(folder, &deepest), 0);
+        ::close(folder);
+        QVERIFY(path.size() > PATH_MAX);
+
+        const int opened = LongPath::openFolder(path);
+        QVERIFY(opened >= 0);
+        struct stat found {};
+        QCOMPARE(::fstat(opened, &found), 0);
+        ::close(opened);
+        QCOMPARE(found.st_ino, deepest.st_ino);
+        QCOMPARE(found.st_dev, deepest.st_dev);
+
+        errno = 0;
+        QCOMPARE(LongPath::openFolder(path + "/missing"), -1);
+        QCOMPARE(errno, ENOENT);
+        // Removing the tree needs the same care: QTemporaryDir cannot reach its bottom.
+        QVERIFY(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()}) == 0);
     }
 };
 

@@ -76,8 +76,7 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
     keys.reserve(group.size());
     stamps.reserve(group.size());
     for (const FileRow& row : group) {
-        keys.push_back(FileStampTable::keyOf(row.text(FileRow::Path), row.length(FileRow::Path),
-                                             row.text(FileRow::Name), row.length(FileRow::Name)));
+        keys.push_back(FileStampTable::keyOfRow(row.sequence()));
         stamps.push_back(m_pStamps->value(keys.back()));
     }
     // Only the files left to compare are looked for on disk, with what the comparison reads of them.

@@ -47,8 +47,8 @@ public:
         int contentClass;
     };
 
-    // Takes the group's rows over and compares them when a thread is free;
-    // waits first while too many rows are waiting.
+    // Takes the group's rows, read with their FindFile rowids, over and
+    // compares them when a thread is free; waits first while too many rows are waiting.
     void add(std::vector<FileRow>& group);
     // Waits until every group added is compared.
     void finish();

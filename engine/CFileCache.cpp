@@ -160,6 +160,11 @@ void CFileCache::compareContent(ContentPass& pass, const QString& strQuery)
 // Content classes are numbered per comparison; offsets make them unique in the search.
 void CFileCache::storeSurvivors(const ContentPass& pass)
 {
+    // Rowids of a fresh table count from 1: room for all at once, no regrowing.
+    size_t count = 0;
+    for (int i = 0; i < pass.groupCount(); ++i)
+        count += pass.survivors(i).size();
+    m_survivors.reserve(count + 1);
     m_db.inTransaction([this, &pass] {
         int classBase = 0;
         for (int i = 0; i < pass.groupCount(); ++i) {

@@ -108,8 +108,14 @@ void WorkingDb::readRuns(const QString& strQuery, const QStringList& lstColumn,
         throw SQLite::Exception(database, prepareResult);
     const FileRow::Columns columns = FileRow::columnsOf(query.get());
     std::vector<int> keyFields;
-    for (const QString& column : lstColumn)
-        keyFields.push_back(FileRow::fieldOf(column.toUtf8().constData()));
+    for (const QString& column : lstColumn) {
+        const QByteArray name = column.toUtf8();
+        const int field = FileRow::fieldOf(name.constData());
+        // A key must be one of the nine columns, as a lookup by name would require.
+        if (field < 0 || field > FileRow::SizeField || columns[static_cast<size_t>(field)] < 0)
+            throw SQLite::Exception(std::string("unknown column name: ") + name.constData());
+        keyFields.push_back(field);
+    }
 
     std::vector<FileRow> run;
     // The buffers of lone rows are used again for the next rows.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QString>
+#include <QVector>
 
 // Reads a file at chosen offsets with as few system calls as the platform
 // allows: one read per block, no seeking. Only regular files open, so a fifo
@@ -20,6 +23,25 @@ public:
     bool isOpen() const;
     // Up to `size` bytes at `offset`; fewer only at the end of the file; -1 on a read error.
     qint64 readAt(qint64 offset, char* buffer, qint64 size);
+
+    // A file that fits into one comparison block, which the comparison can do
+    // without opening again when no other file of its size has its digest.
+    struct HeadRequest
+    {
+        const char* name = nullptr;
+        qint64 size = 0;
+        quint64 device = 0;
+        quint64 index = 0;
+        // The digest of its bytes, never 0; 0 when they were not read.
+        quint64 head = 0;
+    };
+
+    // Reads the files of a folder whole, each only if it is still the file the
+    // scan saw (a regular file with the same device, inode and size), and sets
+    // their digests; onRead, when given, sees the bytes of each file whose digest
+    // was set, for the time of the call. Platforms that cannot leave every digest at 0.
+    static void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
+                          const std::function<void(int iFile, const char* pBytes)>& onRead = {});
 
 private:
     struct Handle;

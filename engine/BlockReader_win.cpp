@@ -48,3 +48,9 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
         return -1;
     return file.read(buffer, size);
 }
+
+void BlockReader::readHeads(const QString&, QVector<HeadRequest>&, const std::atomic_bool*,
+                            const std::function<void(int, const char*)>&)
+{
+    // Every file is compared from its first block on.
+}

@@ -9,7 +9,6 @@
 #include <QHash>
 
 #include "engine/BlockReader.h"
-#include "engine/CFileInfo.h"
 #include "engine/FindProgress.h"
 #include "engine/Md5.h"
 
@@ -19,11 +18,6 @@ constexpr qint64 kRoundBudget = 8 * 1024 * 1024;
 // Beyond this many files the first round alone would need too much memory;
 // such groups are hashed one file at a time.
 constexpr int kMaxSideBySide = 16384;
-
-QString fullPath(const CFileInfo* pInfo)
-{
-    return pInfo->FilePath + QLatin1Char('/') + pInfo->FileName;
-}
 
 bool isSet(const std::atomic_bool* pStop)
 {
@@ -191,7 +185,7 @@ private:
     void settleSet(const std::vector<int>& members, const QByteArray& digest);
     QByteArray digestAtEnd(int member);
     void drop(int member);
-    qint64 sizeOf(int member) const { return m_hash.files.at(member)->FileSize; }
+    qint64 sizeOf(int member) const { return m_hash.files[static_cast<size_t>(member)].size; }
 
     CFileHash& m_hash;
     std::vector<std::unique_ptr<BlockReader>> m_readers;
@@ -205,18 +199,18 @@ private:
 
 CFileHash::SideBySide::SideBySide(CFileHash& hash)
     : m_hash(hash)
-    , m_readers(static_cast<size_t>(hash.files.size()))
-    , m_counted(static_cast<size_t>(hash.files.size()))
-    , m_inSet(static_cast<size_t>(hash.files.size()))
-    , m_digests(hash.files.size())
-    , m_classes(hash.files.size(), -1)
+    , m_readers(hash.files.size())
+    , m_counted(hash.files.size())
+    , m_inSet(hash.files.size())
+    , m_digests(static_cast<int>(hash.files.size()))
+    , m_classes(static_cast<int>(hash.files.size()), -1)
 {
 }
 
 bool CFileHash::SideBySide::run()
 {
     Candidates all;
-    for (int i = 0; i < m_hash.files.size(); ++i) {
+    for (int i = 0; i < static_cast<int>(m_hash.files.size()); ++i) {
         m_readers[i] = m_hash.openFile(i);
         if (m_readers[i]->isOpen())
             all.members.push_back(i);
@@ -349,19 +343,16 @@ CFileHash::~CFileHash()
 
 void CFileHash::clear()
 {
-    qDeleteAll(files);
     files.clear();
-    m_held.clear();
-    m_classes.clear();
-    m_positions.clear();
+    m_survivors.clear();
 }
 
 std::unique_ptr<BlockReader> CFileHash::openFile(int iFile) const
 {
-    const auto held = static_cast<size_t>(iFile);
-    if (held < m_held.size() && m_held[held].data)
-        return std::make_unique<BlockReader>(m_held[held].data, m_held[held].size);
-    return std::make_unique<BlockReader>(fullPath(files.at(iFile)));
+    const Row& row = files[static_cast<size_t>(iFile)];
+    if (row.held.data)
+        return std::make_unique<BlockReader>(row.held.data, row.held.size);
+    return std::make_unique<BlockReader>(row.path);
 }
 
 bool CFileHash::stopRequested() const
@@ -375,48 +366,20 @@ void CFileHash::fileDone(qint64 iUncountedBytes) const
         m_pCounters->fileDone(iUncountedBytes);
 }
 
-QList<CFileInfo*> CFileHash::takeSurvivors()
+int CFileHash::compute(std::vector<Row> rows)
 {
-    QList<CFileInfo*> taken;
-    taken.swap(files);
-    return taken;
-}
-
-// Null records are left out, and with them their held bytes.
-void CFileHash::addRecords(const QList<CFileInfo*>& lstGroup, bool bCopies)
-{
-    std::vector<HeldBytes> held;
-    for (int i = 0; i < lstGroup.size(); ++i) {
-        CFileInfo* pInfo = lstGroup.at(i);
-        if (!pInfo)
-            continue;
-        files.append(bCopies ? new CFileInfo(*pInfo) : pInfo);
-        held.push_back(static_cast<size_t>(i) < m_held.size() ? m_held[static_cast<size_t>(i)] : HeldBytes());
-    }
-    m_held.swap(held);
-}
-
-int CFileHash::compute(const QList<CFileInfo*>& lstGroup)
-{
-    if (stopRequested())
-        return 0;
-    addRecords(lstGroup, true);
-    compareFiles();
-    return 0;
-}
-
-int CFileHash::computeTakingOver(QList<CFileInfo*>& lstGroup)
-{
-    addRecords(lstGroup, false);
-    lstGroup.clear();
+    clear();
+    files = std::move(rows);
     if (!stopRequested())
         compareFiles();
+    files.clear();
     return 0;
 }
 
 void CFileHash::compareFiles()
 {
-    if (files.size() > m_iMaxOpen || files.size() > kMaxSideBySide)
+    const int count = static_cast<int>(files.size());
+    if (count > m_iMaxOpen || count > kMaxSideBySide)
         hashOneByOne();
     else
         compareSideBySide();
@@ -433,7 +396,7 @@ void CFileHash::compareSideBySide()
 
 void CFileHash::hashOneByOne()
 {
-    const int count = files.size();
+    const int count = static_cast<int>(files.size());
     QVector<QByteArray> digests(count);
     for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
@@ -442,8 +405,8 @@ void CFileHash::hashOneByOne()
         }
         const std::unique_ptr<BlockReader> file = openFile(i);
         if (file->isOpen())
-            digests[i] = wholeFileMd5(*file, files.at(i)->FileSize, m_pStop);
-        fileDone(files.at(i)->FileSize);
+            digests[i] = wholeFileMd5(*file, files[static_cast<size_t>(i)].size, m_pStop);
+        fileDone(files[static_cast<size_t>(i)].size);
     }
 
     // Equal digests do not prove equal bytes: each file is confirmed against
@@ -456,7 +419,7 @@ void CFileHash::hashOneByOne()
             continue;
         QVector<int>& firsts = firstOfClasses[digests.at(i)];
         for (int first : qAsConst(firsts)) {
-            if (sameBytes(*openFile(first), *openFile(i), files.at(i)->FileSize, m_pStop)) {
+            if (sameBytes(*openFile(first), *openFile(i), files[static_cast<size_t>(i)].size, m_pStop)) {
                 classes[i] = classes.at(first);
                 break;
             }
@@ -481,18 +444,9 @@ void CFileHash::hashOneByOne()
 
 void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes)
 {
-    QList<CFileInfo*> survivors;
-    m_classes.clear();
-    m_positions.clear();
-    for (int i = 0; i < files.size(); ++i) {
-        if (digests.at(i).isEmpty()) {
-            delete files.at(i);
-        } else {
-            files.at(i)->FullMD5 = QString::fromLatin1(digests.at(i));
-            survivors.append(files.at(i));
-            m_classes.append(classes.at(i));
-            m_positions.append(i);
-        }
+    m_survivors.clear();
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        if (!digests.at(i).isEmpty())
+            m_survivors.push_back({i, classes.at(i), digests.at(i)});
     }
-    files.swap(survivors);
 }

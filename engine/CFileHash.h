@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include <QList>
+#include <QByteArray>
+#include <QString>
 #include <QVector>
 
 class BlockReader;
-class CFileInfo;
 struct FindCounters;
 
 // Decides which files of one candidate group share their content and gives
@@ -17,7 +17,7 @@ struct FindCounters;
 // as it matches no other; the digest is computed once per distinct content,
 // since identical bytes have identical digests. A file is read up to its
 // recorded size and one byte more: one that ends early or goes on has changed
-// since the scan and is dropped. Works on copies of the records.
+// since the scan and is dropped.
 class CFileHash
 {
 public:
@@ -45,29 +45,35 @@ public:
         const char* data = nullptr;
         qint64 size = 0;
     };
-    // Before a compute: for each record, in order, bytes to compare instead
-    // of opening its file again. They must outlive the comparison.
-    void setHeldBytes(std::vector<HeldBytes> held) { m_held = std::move(held); }
+    // One file of a candidate group: where it is, the size the scan
+    // recorded, and the bytes to compare instead of opening it again, which
+    // must outlive the comparison.
+    struct Row
+    {
+        QString path;
+        qint64 size = 0;
+        HeldBytes held;
+    };
+    // A file that has a twin.
+    struct Survivor
+    {
+        // Its position among the rows the comparison was given.
+        int row;
+        // Survivors with the same number have the same bytes, and no two
+        // classes do, whatever their digests.
+        int contentClass;
+        // The MD5 of its whole content in lowercase hexadecimal digits.
+        QByteArray fullMd5;
+    };
 
-    int compute(const QList<CFileInfo*>& lstGroup);
-    // The same on the records themselves rather than copies: they are taken
-    // out of the list and owned from then on, so a search keeps only the
-    // records of files that may still be duplicates.
-    int computeTakingOver(QList<CFileInfo*>& lstGroup);
-    // The files that have a twin, in group order, with FullMD5 set.
-    const QList<CFileInfo*>& survivors() const { return files; }
-    // Hands the survivors over; the caller then owns them.
-    QList<CFileInfo*> takeSurvivors();
-    // For each survivor, its content class: survivors with the same number
-    // have the same bytes, and no two classes do, whatever their digests.
-    const QVector<int>& contentClasses() const { return m_classes; }
-    // For each survivor, its position among the records the comparison was given.
-    const QVector<int>& survivorPositions() const { return m_positions; }
+    // Compares the files of one candidate group.
+    int compute(std::vector<Row> rows);
+    // The files that have a twin, in group order.
+    const std::vector<Survivor>& survivors() const { return m_survivors; }
 
 private:
     class SideBySide;
 
-    void addRecords(const QList<CFileInfo*>& lstGroup, bool bCopies);
     void compareFiles();
     void compareSideBySide();
     void hashOneByOne();
@@ -77,10 +83,9 @@ private:
     void fileDone(qint64 iUncountedBytes) const;
     void clear();
 
-    QList<CFileInfo*> files;
-    std::vector<HeldBytes> m_held;
-    QVector<int> m_classes;
-    QVector<int> m_positions;
+    // The files under comparison.
+    std::vector<Row> files;
+    std::vector<Survivor> m_survivors;
     int m_iMaxOpen = 1 << 30;
     const std::atomic_bool* m_pStop = nullptr;
     FindCounters* m_pCounters = nullptr;

@@ -45,43 +45,16 @@ void insertInto(SQLite::Database& db, const char* sql, const CFileInfo& info)
 
 void CFileInfo::readRow(const SQLite::Statement& query)
 {
-    readRow(query, columnIndexes(query));
-}
-
-QVector<int> CFileInfo::columnIndexes(const SQLite::Statement& query)
-{
-    QVector<int> columns;
-    for (const char* name : {"FilePath", "FileName", "FileSize", "FileType", "CreationTime", "LastAccessTime",
-                             "LastWriteTime", "PartMD5", "FullMD5"})
-        columns.append(query.getColumnIndex(name));
-    return columns;
-}
-
-void CFileInfo::readRow(const SQLite::Statement& query, const QVector<int>& columns, QHash<QByteArray, QString>* pShared)
-{
-    auto text = [&query, &columns](int i) { return QString::fromUtf8(query.getColumn(columns.at(i)).getText("")); };
-    // Folders, types and times repeat across many rows: one shared copy of each saves much memory.
-    auto sharedText = [&query, &columns, pShared](int i) {
-        if (!pShared)
-            return QString::fromUtf8(query.getColumn(columns.at(i)).getText(""));
-        const char* utf8 = query.getColumn(columns.at(i)).getText("");
-        const QByteArray key = QByteArray::fromRawData(utf8, static_cast<int>(qstrlen(utf8)));
-        auto found = pShared->constFind(key);
-        if (found != pShared->constEnd())
-            return found.value();
-        const QString value = QString::fromUtf8(key);
-        pShared->insert(QByteArray(utf8), value);
-        return value;
-    };
-    FilePath = sharedText(0);
-    FileName = text(1);
-    FileSize = query.getColumn(columns.at(2)).getInt64();
-    FileType = sharedText(3);
-    CreationTime = sharedText(4);
-    LastAccessTime = sharedText(5);
-    LastWriteTime = sharedText(6);
-    PartMD5 = text(7);
-    FullMD5 = text(8);
+    auto text = [&query](const char* pColumn) { return QString::fromUtf8(query.getColumn(pColumn).getText("")); };
+    FilePath = text("FilePath");
+    FileName = text("FileName");
+    FileSize = query.getColumn("FileSize").getInt64();
+    FileType = text("FileType");
+    CreationTime = text("CreationTime");
+    LastAccessTime = text("LastAccessTime");
+    LastWriteTime = text("LastWriteTime");
+    PartMD5 = text("PartMD5");
+    FullMD5 = text("FullMD5");
 }
 
 QString CFileInfo::value(const QString& strColumn) const

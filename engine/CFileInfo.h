@@ -25,11 +25,6 @@ public:
     virtual ~CFileInfo() = default;
 
     void readRow(const SQLite::Statement& query);
-    // The same, with the nine columns' positions looked up once per query by
-    // columnIndexes; texts found in pShared are shared instead of copied.
-    void readRow(const SQLite::Statement& query, const QVector<int>& columns,
-                 QHash<QByteArray, QString>* pShared = nullptr);
-    static QVector<int> columnIndexes(const SQLite::Statement& query);
     QString value(const QString& strColumn) const;
     void insertFindFile(SQLite::Database& db) const;
     void insertResultFile(SQLite::Database& db) const;

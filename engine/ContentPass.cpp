@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include "engine/CFileHash.h"
-#include "engine/CFileInfo.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "engine/HeadPass.h"
@@ -77,49 +76,45 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
     keys.reserve(group.size());
     stamps.reserve(group.size());
     for (const FileRow& row : group) {
-        keys.push_back(FileStampTable::keyOf(row.text(FileRow::Path), row.length(FileRow::Path),
-                                             row.text(FileRow::Name), row.length(FileRow::Name)));
+        keys.push_back(FileStampTable::keyOfRow(row.sequence()));
         stamps.push_back(m_pStamps->value(keys.back()));
     }
-    // Only the files left to compare become records, with what the comparison reads of them.
+    // Only the files left to compare are looked for on disk, with what the comparison reads of them.
     const std::vector<int> compared = leaveOutLoneHeads(group, stamps);
-    QList<CFileInfo*> records;
-    std::vector<CFileHash::HeldBytes> held;
-    records.reserve(static_cast<int>(compared.size()));
+    std::vector<CFileHash::Row> rows;
+    rows.reserve(compared.size());
     for (int position : compared) {
         const auto index = static_cast<size_t>(position);
         const FileRow& row = group[index];
-        auto* record = new CFileInfo;
-        record->FilePath = QString::fromUtf8(row.text(FileRow::Path), row.length(FileRow::Path));
-        record->FileName = QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name));
-        record->FileSize = row.size();
-        records.append(record);
+        rows.emplace_back();
+        CFileHash::Row& file = rows.back();
+        file.path = QString::fromUtf8(row.text(FileRow::Path), row.length(FileRow::Path)) + QLatin1Char('/')
+            + QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name));
+        file.size = row.size();
         // Bytes are kept only of files read whole, and only of the size the row records.
         CFileHash::HeldBytes bytes;
         if (m_pHeads && stamps[index].head != 0 && stamps[index].size == row.size())
             bytes = m_pHeads->held(keys[index]);
-        held.push_back(bytes.size == row.size() ? bytes : CFileHash::HeldBytes());
+        if (bytes.size == row.size())
+            file.held = bytes;
     }
     CFileHash hash;
-    hash.setHeldBytes(std::move(held));
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);
-    hash.computeTakingOver(records);
-    const QList<CFileInfo*> survivors = hash.takeSurvivors();
+    hash.compute(std::move(rows));
     // A stopped search reports nothing; its survivors may not even have been compared.
     const bool stopped = m_pStop && m_pStop->load(std::memory_order_relaxed);
-    for (int k = 0; !stopped && k < survivors.size(); ++k) {
-        const auto position = static_cast<size_t>(compared[static_cast<size_t>(hash.survivorPositions().at(k))]);
+    for (size_t k = 0; !stopped && k < hash.survivors().size(); ++k) {
+        const CFileHash::Survivor& found = hash.survivors()[k];
+        const auto position = static_cast<size_t>(compared[static_cast<size_t>(found.row)]);
         pResult->emplace_back();
         Survivor& survivor = pResult->back();
         survivor.row = std::move(group[position]);
-        const QByteArray digest = survivors.at(k)->FullMD5.toLatin1();
-        qstrncpy(survivor.fullMd5, digest.constData(), sizeof survivor.fullMd5);
+        qstrncpy(survivor.fullMd5, found.fullMd5.constData(), sizeof survivor.fullMd5);
         survivor.stamp = stamps[position];
-        survivor.contentClass = hash.contentClasses().at(k);
+        survivor.contentClass = found.contentClass;
     }
-    qDeleteAll(survivors);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_iWaitingFiles -= files;

@@ -19,11 +19,11 @@ struct FindCounters;
 // The byte comparison of every candidate group, on all cores, while the
 // sorted rows are still being read: each group is compared as soon as it is
 // complete, the costliest waiting group first. The reader is held back while
-// too many records wait, so the records of a huge tree never all live at
-// once. Survivors are kept by group number, so they come out in the order
-// one thread comparing the groups one after the other would give them. The
-// rows stay as SQLite stored them; only the files that need opening become
-// records, for the time of their comparison.
+// too many rows wait, so the rows of a huge tree never all live at once.
+// Survivors are kept by group number, so they come out in the order one
+// thread comparing the groups one after the other would give them. The rows
+// stay as SQLite stored them; the comparison gets only the path, size and
+// kept bytes of each file it must look at.
 class ContentPass
 {
 public:
@@ -47,8 +47,8 @@ public:
         int contentClass;
     };
 
-    // Takes the group's rows over and compares them when a thread is free;
-    // waits first while too many rows are waiting.
+    // Takes the group's rows, read with their FindFile rowids, over and
+    // compares them when a thread is free; waits first while too many rows are waiting.
     void add(std::vector<FileRow>& group);
     // Waits until every group added is compared.
     void finish();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 
 #include <QByteArray>
 #include <QString>
@@ -48,22 +47,3 @@ struct DirEntry
 // listing's own handle of it shows them; 0 when it could not be listed.
 QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop = nullptr,
                              FileStamp* pFolder = nullptr);
-
-// A file that fits into one comparison block, which the comparison can do
-// without opening again when no other file of its size has its digest.
-struct HeadRequest
-{
-    const char* name = nullptr;
-    qint64 size = 0;
-    quint64 device = 0;
-    quint64 index = 0;
-    // The digest of its bytes, never 0; 0 when they were not read.
-    quint64 head = 0;
-};
-
-// Reads the files of a folder whole, each only if it is still the file the
-// scan saw (a regular file with the same device, inode and size), and sets
-// their digests; onRead, when given, sees the bytes of each file whose digest
-// was set, for the time of the call. Platforms that cannot leave every digest at 0.
-void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-               const std::function<void(int iFile, const char* pBytes)>& onRead = {});

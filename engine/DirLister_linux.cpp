@@ -14,7 +14,6 @@
 #include <QHashFunctions>
 #include <QPair>
 
-#include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
 
 namespace {
@@ -55,13 +54,6 @@ public:
 private:
     QHash<qint64, QPair<QString, QByteArray>> m_texts;
 };
-
-// Never 0; equal bytes, equal digests.
-quint64 headDigestOf(const char* pBytes, qint64 iLength)
-{
-    const size_t length = static_cast<size_t>(iLength);
-    return (quint64(qHashBits(pBytes, length, 0x9e3779b9U)) << 32 | qHashBits(pBytes, length, 0x85ebca6bU)) | 1;
-}
 
 // The name as the working table stores it: the UTF-8 of the decoded name,
 // which for a name in ASCII is its own bytes.
@@ -150,39 +142,4 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
     for (Listed& one : listed)
         result.append(std::move(one.entry));
     return result;
-}
-
-void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-               const std::function<void(int iFile, const char* pBytes)>& onRead)
-{
-    const int dirFd = open(QFile::encodeName(strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    char bytes[CFileHash::BlockSize + 1];
-    for (int i = 0; i < files.size(); ++i) {
-        HeadRequest& file = files[i];
-        if (pStop && pStop->load(std::memory_order_relaxed))
-            break;
-        if (file.size <= 0 || file.size > CFileHash::BlockSize)
-            continue;
-        // The access time is left alone where that is allowed.
-        int fd = openat(dirFd, file.name, flags | O_NOATIME);
-        if (fd < 0 && errno == EPERM)
-            fd = openat(dirFd, file.name, flags);
-        if (fd < 0)
-            continue;
-        struct stat own {};
-        if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == file.index && own.st_dev == file.device) {
-            // One byte more than the size shows a file that grew.
-            const ssize_t got = pread(fd, bytes, static_cast<size_t>(file.size) + 1, 0);
-            if (got == file.size) {
-                file.head = headDigestOf(bytes, file.size);
-                if (onRead)
-                    onRead(i, bytes);
-            }
-        }
-        close(fd);
-    }
-    close(dirFd);
 }

@@ -39,9 +39,3 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
     }
     return result;
 }
-
-void readHeads(const QString&, QVector<HeadRequest>&, const std::atomic_bool*,
-               const std::function<void(int, const char*)>&)
-{
-    // Every file is compared from its first block on.
-}

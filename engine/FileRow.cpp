@@ -2,20 +2,24 @@
 
 #include <cstring>
 
+#include <QHash>
+
 #include <sqlite3.h>
 
 #include <SQLiteCpp/Statement.h>
 
+#include "engine/CFileInfo.h"
+
 namespace {
 // The column names of the fields, in the order of the fields.
-constexpr const char* kFieldNames[FileRow::TextCount + 1] = {"FilePath", "FileName", "FileType", "CreationTime",
-                                                              "LastAccessTime", "LastWriteTime", "PartMD5",
-                                                              "FullMD5", "FileSize"};
+constexpr const char* kFieldNames[FileRow::SequenceField + 1] = {"FilePath", "FileName", "FileType",
+                                                                  "CreationTime", "LastAccessTime", "LastWriteTime",
+                                                                  "PartMD5", "FullMD5", "FileSize", "rowid"};
 }
 
 int FileRow::fieldOf(const char* pColumn)
 {
-    for (int field = 0; field <= TextCount; ++field) {
+    for (int field = 0; field <= SequenceField; ++field) {
         if (std::strcmp(kFieldNames[field], pColumn) == 0)
             return field;
     }
@@ -59,6 +63,7 @@ void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
     }
     m_starts[TextCount] = static_cast<quint32>(m_texts.size());
     m_iSize = sqlite3_column_int64(pQuery, columns[SizeField]);
+    m_iSequence = columns[SequenceField] >= 0 ? sqlite3_column_int64(pQuery, columns[SequenceField]) : 0;
 }
 
 bool FileRow::sameFields(const FileRow& other, const std::vector<int>& fields) const
@@ -88,4 +93,30 @@ void FileRow::bindValues(SQLite::Statement& insert, const char* pFullMd5) const
     insert.bindNoCopy(7, text(LastWriteTime));
     insert.bindNoCopy(8, text(PartMd5));
     insert.bindNoCopy(9, pFullMd5);
+}
+
+void FileRow::toRecord(CFileInfo& record, QHash<QByteArray, QString>* pShared) const
+{
+    auto copied = [this](Text which) { return QString::fromUtf8(text(which), length(which)); };
+    // Folders, types and times repeat across many rows: one shared copy of each saves much memory.
+    auto sharedText = [this, pShared](Text which) {
+        const QByteArray key = QByteArray::fromRawData(text(which), length(which));
+        if (!pShared)
+            return QString::fromUtf8(key);
+        auto found = pShared->constFind(key);
+        if (found != pShared->constEnd())
+            return found.value();
+        const QString value = QString::fromUtf8(key);
+        pShared->insert(QByteArray(key.constData(), key.size()), value);
+        return value;
+    };
+    record.FilePath = sharedText(Path);
+    record.FileName = copied(Name);
+    record.FileSize = m_iSize;
+    record.FileType = sharedText(Type);
+    record.CreationTime = sharedText(CreationTime);
+    record.LastAccessTime = sharedText(LastAccessTime);
+    record.LastWriteTime = sharedText(LastWriteTime);
+    record.PartMD5 = copied(PartMd5);
+    record.FullMD5 = copied(FullMd5);
 }

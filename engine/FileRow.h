@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <QtGlobal>
+#include <QByteArray>
+#include <QHash>
+#include <QString>
 
+class CFileInfo;
 struct sqlite3_stmt;
 
 namespace SQLite {
@@ -21,9 +24,11 @@ public:
     enum Text { Path, Name, Type, CreationTime, LastAccessTime, LastWriteTime, PartMd5, FullMd5, TextCount };
     // A column of the row: one of the texts, or the size.
     static constexpr int SizeField = TextCount;
+    // The row's rowid, when the SELECT asks for it: which row of its table it is.
+    static constexpr int SequenceField = TextCount + 1;
 
-    // Where a SELECT of the working table puts each field.
-    using Columns = std::array<int, TextCount + 1>;
+    // Where a SELECT of the working table puts each field; -1 where it has none.
+    using Columns = std::array<int, TextCount + 2>;
     static Columns columnsOf(sqlite3_stmt* pQuery);
     // The field a column name stands for, or -1 when it is none of them.
     static int fieldOf(const char* pColumn);
@@ -33,16 +38,22 @@ public:
     const char* text(Text which) const { return m_texts.data() + m_starts[which]; }
     int length(Text which) const { return static_cast<int>(m_starts[which + 1] - m_starts[which] - 1); }
     qint64 size() const { return m_iSize; }
+    // The rowid, or 0 when the SELECT did not ask for it.
+    qint64 sequence() const { return m_iSequence; }
     // Whether both rows hold the same values in the given fields.
     bool sameFields(const FileRow& other, const std::vector<int>& fields) const;
     // Binds the row by position to an INSERT of either table, as stored
     // texts, with pFullMd5 in place of the row's own. The row must outlive
     // the statement's step.
     void bindValues(SQLite::Statement& insert, const char* pFullMd5) const;
+    // Fills the record of the file, for a row that leaves the engine; texts
+    // found in pShared are shared instead of copied.
+    void toRecord(CFileInfo& record, QHash<QByteArray, QString>* pShared) const;
 
 private:
     // The texts, each followed by a zero byte.
     std::string m_texts;
     std::array<quint32, TextCount + 1> m_starts {};
     qint64 m_iSize = 0;
+    qint64 m_iSequence = 0;
 };

@@ -70,6 +70,19 @@ quint64 FileStampTable::insert(const QByteArray& folderUtf8, const QByteArray& n
     return key;
 }
 
+quint64 FileStampTable::keyOfRow(qint64 iRowid)
+{
+    // finalMix is a bijection: no two rows share a key.
+    return finalMix(static_cast<quint64>(iRowid));
+}
+
+quint64 FileStampTable::insertRow(qint64 iRowid, const FileStamp& stamp)
+{
+    const quint64 key = keyOfRow(iRowid);
+    m_entries.push_back({key, stamp});
+    return key;
+}
+
 quint64 FileStampTable::insert(const QString& strFolder, const QString& strName, const FileStamp& stamp)
 {
     return insert(strFolder.toUtf8(), strName.toUtf8(), stamp);

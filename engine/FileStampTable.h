@@ -7,18 +7,21 @@
 
 #include "engine/FileIdentity.h"
 
-// The scan's stamp of every recorded file, by folder and name, in little
-// memory: each file is known only by a 64-bit digest of its folder and name
-// in UTF-8, as the working table stores them, so a million files cost tens of
-// megabytes rather than a full path each, and a lookup touches a few cache
-// lines. Two files with the same digest (never seen in practice) both give an
-// unknown stamp rather than a wrong one.
+// The scan's stamp of every recorded file in little memory: each file is
+// known only by a 64-bit key, so a million files cost tens of megabytes
+// rather than a full path each, and a lookup touches a few cache lines. The
+// scan keys each file by its row in FindFile, which is exact to the directory
+// entry whatever its name shows; a file can also be keyed by a digest of its
+// folder and name in UTF-8, and two files with the same digest (never seen in
+// practice) then both give an unknown stamp rather than a wrong one.
 class FileStampTable
 {
 public:
     // Both give the file's key.
     quint64 insert(const QByteArray& folderUtf8, const QByteArray& nameUtf8, const FileStamp& stamp);
     quint64 insert(const QString& strFolder, const QString& strName, const FileStamp& stamp);
+    // The same for the file of the FindFile row with the rowid.
+    quint64 insertRow(qint64 iRowid, const FileStamp& stamp);
     // Done once after the last insert, before any lookup.
     void seal();
     // The stamp of the file, or an invalid stamp when the table has none.
@@ -31,6 +34,8 @@ public:
     bool setHead(quint64 iKey, quint64 iHead);
     static quint64 keyOf(const char* pFolder, int iFolderLength, const char* pName, int iNameLength);
     static quint64 keyOf(const QByteArray& folderUtf8, const QByteArray& nameUtf8);
+    // Distinct rowids give distinct keys, spread evenly over the buckets.
+    static quint64 keyOfRow(qint64 iRowid);
     void clear();
 
 private:

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QtConcurrent>
 
@@ -45,7 +46,7 @@ void FindWorker::doWork()
             throw;
         }
         saved.waitForFinished();
-        emit stepInfo(tr("完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
+        emit stepInfo(QCoreApplication::translate("MainWindow", "完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
                           .arg(m_cache.fileCount())
                           .arg(m_cache.resultGroups().groups().size())
                           .arg(reported));
@@ -54,18 +55,18 @@ void FindWorker::doWork()
             reportStopped();
             return;
         }
-        emit stepInfo(tr("查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
+        emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
     } catch (const std::bad_alloc&) {
-        emit stepInfo(tr("查找失败：内存不足"));
+        emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：内存不足"));
     } catch (const std::exception& e) {
-        emit stepInfo(tr("查找失败：%1").arg(QString::fromUtf8(e.what())));
+        emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：%1").arg(QString::fromUtf8(e.what())));
     }
     emit resultFini();
 }
 
 void FindWorker::reportStopped()
 {
-    emit stepInfo(tr("查找已停止。"));
+    emit stepInfo(QCoreApplication::translate("MainWindow", "查找已停止。"));
     emit resultFini();
 }
 

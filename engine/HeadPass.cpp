@@ -5,6 +5,7 @@
 #include <QRunnable>
 #include <QThread>
 
+#include "engine/BlockReader.h"
 #include "engine/FileStampTable.h"
 
 namespace {
@@ -84,12 +85,12 @@ bool HeadPass::seenBefore(quint64 iSize, quint64 iHead)
 void HeadPass::read(Folder& folder, std::string& store, std::vector<Kept>& kept)
 {
     // A file alone with its size is never compared: it is not read.
-    QVector<HeadRequest> wanted;
+    QVector<BlockReader::HeadRequest> wanted;
     std::vector<quint64> keys;
     for (const File& file : folder.files) {
         if (m_sizeCounts[file.size] < 2)
             continue;
-        HeadRequest request;
+        BlockReader::HeadRequest request;
         request.name = folder.names.constData() + file.nameOffset;
         request.size = file.size;
         request.device = file.device;
@@ -97,8 +98,8 @@ void HeadPass::read(Folder& folder, std::string& store, std::vector<Kept>& kept)
         wanted.append(request);
         keys.push_back(file.key);
     }
-    readHeads(folder.path, wanted, m_pStop, [&](int iFile, const char* pBytes) {
-        const HeadRequest& file = wanted.at(iFile);
+    BlockReader::readHeads(folder.path, wanted, m_pStop, [&](int iFile, const char* pBytes) {
+        const BlockReader::HeadRequest& file = wanted.at(iFile);
         const quint64 key = keys[static_cast<size_t>(iFile)];
         if (!m_pStamps->setHead(key, file.head) || !seenBefore(static_cast<quint64>(file.size), file.head))
             return;

@@ -1058,14 +1058,16 @@ private slots:
         }
         CFileHash hash;
         hash.setMaxOpenFiles(maxOpenFiles);
-        hash.compute(group);
+        std::vector<CFileHash::Row> rows;
+        for (const CFileInfo* info : qAsConst(group))
+            rows.push_back({join(info->FilePath, info->FileName), info->FileSize, {}});
+        hash.compute(std::move(rows));
 
         // Survivors with one class number have one content; different numbers, different contents.
         QMap<int, QList<int>> byClass;
-        for (int i = 0; i < hash.survivors().size(); ++i) {
-            const CFileInfo* survivor = hash.survivors().at(i);
-            QCOMPARE(survivor->FullMD5, kCollisionMd5);
-            byClass[hash.contentClasses().at(i)].append(survivor->FileName.mid(1, 1).toInt());
+        for (const CFileHash::Survivor& survivor : hash.survivors()) {
+            QCOMPARE(QString::fromLatin1(survivor.fullMd5), kCollisionMd5);
+            byClass[survivor.contentClass].append(group.at(survivor.row)->FileName.mid(1, 1).toInt());
         }
         QList<QList<int>> found = byClass.values();
         std::sort(found.begin(), found.end());

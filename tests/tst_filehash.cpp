@@ -24,11 +24,20 @@ QList<CFileInfo*> makeGroup(const QString& dir, const QList<QByteArray>& content
     return group;
 }
 
-QStringList survivorNames(const CFileHash& hash)
+// What the comparison is given of each record: its path and recorded size.
+std::vector<CFileHash::Row> rowsOf(const QList<CFileInfo*>& group)
+{
+    std::vector<CFileHash::Row> rows;
+    for (const CFileInfo* info : group)
+        rows.push_back({info->FilePath + QLatin1Char('/') + info->FileName, info->FileSize, {}});
+    return rows;
+}
+
+QStringList survivorNames(const CFileHash& hash, const QList<CFileInfo*>& group)
 {
     QStringList names;
-    for (const CFileInfo* info : hash.survivors())
-        names << info->FileName;
+    for (const CFileHash::Survivor& survivor : hash.survivors())
+        names << group.at(survivor.row)->FileName;
     return names;
 }
 }
@@ -86,24 +95,13 @@ private slots:
         for (int maxOpen : {1000, 1}) {
             CFileHash hash;
             hash.setMaxOpenFiles(maxOpen);
-            QCOMPARE(hash.compute(group), 0);
-            QCOMPARE(survivorNames(hash), survivors);
-            for (const CFileInfo* info : hash.survivors()) {
-                const int index = info->FileName.mid(1, 1).toInt();
-                QCOMPARE(info->FullMD5, md5(contents.at(index)));
-            }
+            QCOMPARE(hash.compute(rowsOf(group)), 0);
+            QCOMPARE(survivorNames(hash, group), survivors);
+            for (const CFileHash::Survivor& survivor : hash.survivors())
+                QCOMPARE(QString::fromLatin1(survivor.fullMd5), md5(contents.at(survivor.row)));
         }
         for (const CFileInfo* info : group)
             QVERIFY(info->FullMD5.isEmpty());
-
-        // Taking the records over instead of copying them changes nothing but their owner.
-        QList<CFileInfo*> owned;
-        for (const CFileInfo* info : group)
-            owned.append(new CFileInfo(*info));
-        CFileHash taking;
-        QCOMPARE(taking.computeTakingOver(owned), 0);
-        QVERIFY(owned.isEmpty());
-        QCOMPARE(survivorNames(taking), survivors);
         qDeleteAll(group);
     }
 
@@ -115,14 +113,14 @@ private slots:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
         {
             CFileHash hash;
-            hash.compute(group);
-            QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
+            hash.compute(rowsOf(group));
+            QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         }
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f2.bin"))));
         {
             CFileHash hash;
-            hash.compute(group);
-            QVERIFY(hash.survivors().isEmpty());
+            hash.compute(rowsOf(group));
+            QVERIFY(hash.survivors().empty());
         }
         qDeleteAll(group);
     }
@@ -143,8 +141,8 @@ private slots:
         for (int maxOpen : {1000, 1}) {
             CFileHash hash;
             hash.setMaxOpenFiles(maxOpen);
-            hash.compute(group);
-            QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")}));
+            hash.compute(rowsOf(group));
+            QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")}));
         }
         qDeleteAll(group);
     }
@@ -157,8 +155,8 @@ private slots:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("f1.bin"))).constData(), 0600), 0);
         CFileHash hash;
-        hash.compute(group);
-        QCOMPARE(survivorNames(hash), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
+        hash.compute(rowsOf(group));
+        QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         qDeleteAll(group);
     }
 
@@ -170,8 +168,8 @@ private slots:
         std::atomic_bool stop {true};
         CFileHash hash;
         hash.setStopFlag(&stop);
-        hash.compute(group);
-        QVERIFY(hash.survivors().isEmpty());
+        hash.compute(rowsOf(group));
+        QVERIFY(hash.survivors().empty());
         qDeleteAll(group);
     }
 };

@@ -1,0 +1,123 @@
+#include "engine/TreeScan.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engine/FileStampTable.h"
+#include "engine/FindProgress.h"
+#include "engine/FolderQueue.h"
+#include "engine/HeadPass.h"
+#include "engine/WorkingDb.h"
+
+namespace {
+QString joinPath(const QString& strDir, const QString& strName)
+{
+    return FolderQueue::joinPath(strDir, strName);
+}
+
+// Cleaning ".." out of the text would be wrong after a folder link: the kernel
+// goes up from the link's target, not from the folder holding the link.
+bool hasParentStep(const QString& strPath)
+{
+    return QDir::fromNativeSeparators(strPath).split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+}
+
+TreeScan::TreeScan(WorkingDb& db, FileStampTable& stamps, const std::atomic_bool* pStop, FindCounters* pCounters)
+    : m_db(db)
+    , m_stamps(stamps)
+    , m_pStop(pStop)
+    , m_pCounters(pCounters)
+{
+}
+
+TreeScan::~TreeScan() = default;
+
+void TreeScan::scanPath(const QString& strPath)
+{
+    if (strPath.isEmpty())
+        return;
+    if (!m_pFolders)
+        m_pFolders = std::make_unique<FolderQueue>(m_pStop);
+    const QFileInfo root(strPath);
+    const QString canonical = root.canonicalFilePath();
+    if (canonical.isEmpty())
+        return;
+    FileStamp folder;
+    if (!FileIdentity::statFolder(canonical, &folder) || m_setWalkedDirs.contains({folder.device, folder.index}))
+        return;
+    m_setWalkedDirs.insert({folder.device, folder.index});
+    // A folder's path has no trailing or doubled separators, however it was typed.
+    scanFolder(hasParentStep(strPath) ? canonical : QDir::cleanPath(root.absoluteFilePath()));
+}
+
+void TreeScan::finish()
+{
+    recordHeldLinks();
+    m_pFolders.reset();
+    m_setWalkedDirs.clear();
+}
+
+void TreeScan::scanFolder(const QString& strPath)
+{
+    FileStamp folder;
+    const QVector<DirEntry> entries = m_pFolders->take(strPath, &folder);
+    const QByteArray folderUtf8 = strPath.toUtf8();
+    for (const DirEntry& entry : entries) {
+        if (stopRequested())
+            return;
+        if (entry.isDir) {
+            const FolderId id(entry.stamp.device, entry.stamp.index);
+            if (m_setWalkedDirs.contains(id))
+                continue;
+            m_setWalkedDirs.insert(id);
+            scanFolder(joinPath(strPath, entry.name));
+        } else if (!entry.isLink) {
+            recordFile(strPath, folderUtf8, folder, entry);
+        } else {
+            recordOrHoldLink(strPath, folderUtf8, folder, entry);
+        }
+    }
+}
+
+// A link to a file the walk records anyway would be that file twice. The
+// walk records every visible file of each folder it walks, so the link's
+// final entry is recorded exactly when its folder is walked and its name is
+// visible. Folders are told apart by identity, so the answer holds whatever
+// links or mounts led the walk there; until the folder is walked, the link waits.
+void TreeScan::recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                                const DirEntry& entry)
+{
+    HeldLink held {FileIdentity::targetEntryOf(joinPath(strFolder, entry.name)), strFolder, folderUtf8, folder, entry};
+    if (!held.target.isValid() || held.target.name.startsWith('.')) {
+        recordFile(strFolder, folderUtf8, folder, entry);
+        return;
+    }
+    if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
+        m_lstHeldLinks.push_back(std::move(held));
+}
+
+void TreeScan::recordHeldLinks()
+{
+    for (const HeldLink& held : m_lstHeldLinks) {
+        if (stopRequested())
+            break;
+        if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
+            recordFile(held.strFolder, held.folderUtf8, held.folder, held.entry);
+    }
+    m_lstHeldLinks.clear();
+}
+
+void TreeScan::recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                          const DirEntry& entry)
+{
+    const qint64 rowid = m_db.insertFindFile(folderUtf8, entry);
+    FileStamp stamp = entry.stamp;
+    stamp.folderDevice = folder.device;
+    stamp.folderIndex = folder.index;
+    const quint64 key = m_stamps.insertRow(rowid, stamp);
+    if (m_pHeads)
+        m_pHeads->add(strFolder, key, entry);
+    ++m_iFileCount;
+    m_pCounters->filesFound.store(m_iFileCount, std::memory_order_relaxed);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include "engine/DirLister.h"
+#include "engine/FileIdentity.h"
+
+class FileStampTable;
+class FolderQueue;
+class HeadPass;
+class WorkingDb;
+struct FindCounters;
+
+// The walk of the listed folders: each folder once, depth-first in name
+// order, with the folders ahead listed on the other cores. Every file it
+// records goes, in walk order, as a row into the working database, as a
+// stamp into the stamp table and, when a head pass is given, to that pass.
+class TreeScan
+{
+public:
+    TreeScan(WorkingDb& db, FileStampTable& stamps, const std::atomic_bool* pStop, FindCounters* pCounters);
+    TreeScan(const TreeScan&) = delete;
+    TreeScan& operator=(const TreeScan&) = delete;
+    ~TreeScan();
+
+    // The files that fit into one comparison block also go there from now on.
+    void setHeads(HeadPass* pHeads) { m_pHeads = pHeads; }
+    // Records every file under the folder not recorded yet.
+    void scanPath(const QString& strPath);
+    // After the last folder: records the links held back, then lets go of
+    // what only the walk needed.
+    void finish();
+    int fileCount() const { return m_iFileCount; }
+
+private:
+    using FolderId = QPair<quint64, quint64>;
+
+    void scanFolder(const QString& strPath);
+    // folder: the identity of the folder the walk listed the entry in.
+    void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                    const DirEntry& entry);
+    void recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
+                          const DirEntry& entry);
+    // After the walk: the links it held back whose final entry it never recorded, in walk order.
+    void recordHeldLinks();
+    bool stopRequested() const { return m_pStop->load(std::memory_order_relaxed); }
+
+    WorkingDb& m_db;
+    FileStampTable& m_stamps;
+    HeadPass* m_pHeads = nullptr;
+    const std::atomic_bool* m_pStop;
+    FindCounters* m_pCounters;
+    int m_iFileCount = 0;
+    // Lists folders ahead of the walk during a scan.
+    std::unique_ptr<FolderQueue> m_pFolders;
+    // Each folder, known by its device and inode whatever path, link or bind
+    // mount led to it, is walked once; so each directory entry is recorded
+    // once and no file is grouped with itself.
+    QSet<FolderId> m_setWalkedDirs;
+    // Links to files whose final entry lies in a folder the walk had not
+    // reached when it met them.
+    struct HeldLink
+    {
+        EntryId target;
+        QString strFolder;
+        QByteArray folderUtf8;
+        FileStamp folder;
+        DirEntry entry;
+    };
+    std::vector<HeldLink> m_lstHeldLinks;
+};

@@ -57,6 +57,9 @@ public:
     static QString columnCaption(const QString& strColumn);
     QString groupCaption(const CFileInfo* pFileInfo) const;
 
+    // What the scan leaves out besides hidden entries; none unless set before runFind.
+    void setFilter(const SearchFilter& filter) { m_scan.setFilter(filter); }
+
     const CFileGroup& resultGroups() const;
     int fileCount() const { return m_iFileCount; }
     const QStringList& columns() const { return m_criteria.columns(); }

@@ -10,6 +10,7 @@
 
 #include "engine/CFileInfo.h"
 #include "shell/CCfg.h"
+#include "shell/SearchFilter.h"
 
 FindWorker::FindWorker(QObject* parent)
     : QObject(parent)
@@ -28,6 +29,9 @@ void FindWorker::doWork()
     try {
         CCfg cfg;
         cfg.load(QString());
+        SearchFilter filter;
+        filter.load();
+        m_cache.setFilter(filter);
         m_cache.initDatabase();
         m_cache.runFind(cfg);
         // A stopped search is incomplete: report nothing and keep the last database copy.

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "shell/SearchFilter.h"
+
 namespace {
 // Entries listed ahead of the walk before the threads stop going deeper on
 // their own: a few megabytes, and far more than they need to stay busy.
@@ -51,8 +53,9 @@ struct FolderQueue::Listing
     }
 };
 
-FolderQueue::FolderQueue(const std::atomic_bool* pStop)
+FolderQueue::FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter)
     : m_pStop(pStop)
+    , m_pFilter(pFilter)
 {
     m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
@@ -91,7 +94,7 @@ void FolderQueue::queueSubFolders(const Listing& listing, const QVector<DirEntry
 {
     for (int i = 0; i < entries.size(); ++i) {
         const DirEntry& entry = entries.at(i);
-        if (!entry.isDir)
+        if (!entry.isDir || (m_pFilter && m_pFilter->excludesFolder(entry.name)))
             continue;
         const QString path = joinPath(listing.path, entry.name);
         if (m_listings.contains(path))

@@ -15,6 +15,8 @@
 
 #include "engine/DirLister.h"
 
+class SearchFilter;
+
 // Lists folders ahead of a depth-first walk on the other cores while the walk
 // records what it already has: each folder listed ahead has its sub-folders
 // listed ahead in turn, in the order the walk will want them, as long as not
@@ -23,7 +25,9 @@
 class FolderQueue
 {
 public:
-    explicit FolderQueue(const std::atomic_bool* pStop);
+    // pFilter, when given, names the folders the walk will not enter, which
+    // are then not listed ahead either.
+    explicit FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter = nullptr);
     FolderQueue(const FolderQueue&) = delete;
     FolderQueue& operator=(const FolderQueue&) = delete;
     ~FolderQueue();
@@ -57,6 +61,7 @@ private:
     void list(Listing& listing, bool bAhead);
 
     const std::atomic_bool* m_pStop;
+    const SearchFilter* m_pFilter;
     QMutex m_mutex;
     QHash<QString, std::shared_ptr<Listing>> m_listings;
     // Folders already queued, by device and inode: a folder reached twice, or

@@ -1,6 +1,7 @@
 #include "engine/TreeScan.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "engine/FileStampTable.h"
@@ -33,12 +34,32 @@ TreeScan::TreeScan(WorkingDb& db, FileStampTable& stamps, const std::atomic_bool
 
 TreeScan::~TreeScan() = default;
 
+void TreeScan::setFilter(const SearchFilter& filter)
+{
+    m_filter = filter;
+    m_filter.prepare();
+}
+
+bool TreeScan::filteredOut(const QString& strName, qint64 iSize) const
+{
+    if (!m_filter.isActive())
+        return false;
+    // The type as the working table records it: the name after its last dot.
+    const int dot = strName.lastIndexOf(QLatin1Char('.'));
+    return m_filter.excludesFile(strName, dot < 0 ? QString() : strName.mid(dot + 1), iSize);
+}
+
+bool TreeScan::filteredOut(const DirEntry& entry) const
+{
+    return filteredOut(entry.name, entry.size);
+}
+
 void TreeScan::scanPath(const QString& strPath)
 {
     if (strPath.isEmpty())
         return;
     if (!m_pFolders)
-        m_pFolders = std::make_unique<FolderQueue>(m_pStop);
+        m_pFolders = std::make_unique<FolderQueue>(m_pStop, m_filter.isActive() ? &m_filter : nullptr);
     const QFileInfo root(strPath);
     const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty())
@@ -68,10 +89,12 @@ void TreeScan::scanFolder(const QString& strPath)
             return;
         if (entry.isDir) {
             const FolderId id(entry.stamp.device, entry.stamp.index);
-            if (m_setWalkedDirs.contains(id))
+            if (m_setWalkedDirs.contains(id) || m_filter.excludesFolder(entry.name))
                 continue;
             m_setWalkedDirs.insert(id);
             scanFolder(joinPath(strPath, entry.name));
+        } else if (filteredOut(entry)) {
+            continue;
         } else if (!entry.isLink) {
             recordFile(strPath, folderUtf8, folder, entry);
         } else {
@@ -89,7 +112,9 @@ void TreeScan::recordOrHoldLink(const QString& strFolder, const QByteArray& fold
                                 const DirEntry& entry)
 {
     HeldLink held {FileIdentity::targetEntryOf(joinPath(strFolder, entry.name)), strFolder, folderUtf8, folder, entry};
-    if (!held.target.isValid() || held.target.name.startsWith('.')) {
+    // The walk records no hidden entry and nothing the filter leaves out.
+    if (!held.target.isValid() || held.target.name.startsWith('.')
+        || filteredOut(QFile::decodeName(held.target.name), entry.size)) {
         recordFile(strFolder, folderUtf8, folder, entry);
         return;
     }

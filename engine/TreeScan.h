@@ -11,6 +11,7 @@
 
 #include "engine/DirLister.h"
 #include "engine/FileIdentity.h"
+#include "shell/SearchFilter.h"
 
 class FileStampTable;
 class FolderQueue;
@@ -30,6 +31,8 @@ public:
     TreeScan& operator=(const TreeScan&) = delete;
     ~TreeScan();
 
+    // What the walk leaves out besides hidden entries, from the next folder on.
+    void setFilter(const SearchFilter& filter);
     // The files that fit into one comparison block also go there from now on.
     void setHeads(HeadPass* pHeads) { m_pHeads = pHeads; }
     // Records every file under the folder not recorded yet.
@@ -51,6 +54,10 @@ private:
     // After the walk: the links it held back whose final entry it never recorded, in walk order.
     void recordHeldLinks();
     bool stopRequested() const { return m_pStop->load(std::memory_order_relaxed); }
+    // A file left out by the filter is never recorded: judged by its own name
+    // and type and the size it would record (a link's target's size).
+    bool filteredOut(const DirEntry& entry) const;
+    bool filteredOut(const QString& strName, qint64 iSize) const;
 
     WorkingDb& m_db;
     FileStampTable& m_stamps;
@@ -58,6 +65,7 @@ private:
     const std::atomic_bool* m_pStop;
     FindCounters* m_pCounters;
     int m_iFileCount = 0;
+    SearchFilter m_filter;
     // Lists folders ahead of the walk during a scan.
     std::unique_ptr<FolderQueue> m_pFolders;
     // Each folder, known by its device and inode whatever path, link or bind

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -161,6 +162,37 @@ private slots:
             QCOMPARE(button->text(), QStringLiteral("筛选…"));
             QVERIFY(!saved.isActive());
         }
+    }
+
+    void filterShapesTheNextSearch()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
+        for (const char* name : {"c.jpg", "d.jpg"})
+            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(5000, 2)));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        SearchFilter filter;
+        filter.iMinSize = 1024;
+        QVERIFY(filter.save());
+        MainWindow window;
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+        start->click();
+        QTRY_VERIFY(start->isEnabled());
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+        QCOMPARE(tree->topLevelItem(0)->child(0)->text(1), QStringLiteral("c.jpg"));
+        // The summary counts only the files the search recorded.
+        QVERIFY2(window.findChildren<QLabel*>().size() > 0, "status labels");
+        bool counted = false;
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            counted = counted || label->text().contains(QStringLiteral("在 2 个文件中"));
+        QVERIFY(counted);
     }
 
     // ---- The failed-files window ----

@@ -28,6 +28,7 @@
 #include "engine/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
+#include "shell/SearchFilter.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
@@ -1015,6 +1016,65 @@ private slots:
             row.readRow(query);
             QCOMPARE(row.FilePath, expected);
         }
+    }
+
+    // ---- The filter leaves out what it names ---------------------------------------------
+
+    void filterLeavesOutWhatItNames_data()
+    {
+        QTest::addColumn<qint64>("minSize");
+        QTest::addColumn<QStringList>("exclude");
+        QTest::addColumn<QStringList>("include");
+        QTest::addColumn<QStringList>("rows");
+        // The link leads to a file the walk records, so it is not a row of its own.
+        const QStringList all {QStringLiteral("README"), QStringLiteral("big.jpg"), QStringLiteral("cache/c.jpg"),
+                               QStringLiteral("keep/Cache.tmp"), QStringLiteral("keep/d.PNG"), QStringLiteral("small.jpg")};
+        QTest::newRow("no filter") << qint64(0) << QStringList() << QStringList() << all;
+        QTest::newRow("smaller than 2 KB") << qint64(2048) << QStringList() << QStringList()
+                                           << QStringList {QStringLiteral("README"), QStringLiteral("big.jpg"),
+                                                           QStringLiteral("cache/c.jpg"), QStringLiteral("keep/Cache.tmp"),
+                                                           QStringLiteral("keep/d.PNG")};
+        // The folder is not entered; the file of that name anywhere else is left out too.
+        QTest::newRow("names, any case") << qint64(0) << QStringList {QStringLiteral("cache*")} << QStringList()
+                                         << QStringList {QStringLiteral("README"), QStringLiteral("big.jpg"),
+                                                         QStringLiteral("keep/d.PNG"), QStringLiteral("link.jpg"),
+                                                         QStringLiteral("small.jpg")};
+        QTest::newRow("only some types") << qint64(0) << QStringList() << QStringList {QStringLiteral("png")}
+                                         << QStringList {QStringLiteral("keep/d.PNG")};
+        // The link's own name passes while the file it leads to is left out: the link stands for it.
+        QTest::newRow("a link to a file left out") << qint64(0) << QStringList {QStringLiteral("*.tmp")} << QStringList()
+                                                   << QStringList {QStringLiteral("README"), QStringLiteral("big.jpg"),
+                                                                   QStringLiteral("cache/c.jpg"), QStringLiteral("keep/d.PNG"),
+                                                                   QStringLiteral("link.jpg"), QStringLiteral("small.jpg")};
+    }
+
+    void filterLeavesOutWhatItNames()
+    {
+        QFETCH(qint64, minSize);
+        QFETCH(QStringList, exclude);
+        QFETCH(QStringList, include);
+        QFETCH(QStringList, rows);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(makeFile(join(root, QStringLiteral("README")), pattern(3000, 1)));
+        QVERIFY(makeFile(join(root, QStringLiteral("big.jpg")), pattern(3000, 2)));
+        QVERIFY(makeFile(join(root, QStringLiteral("small.jpg")), pattern(100, 3)));
+        QVERIFY(makeFile(join(root, QStringLiteral("cache/c.jpg")), pattern(3000, 4)));
+        QVERIFY(makeFile(join(root, QStringLiteral("keep/Cache.tmp")), pattern(3000, 5)));
+        QVERIFY(makeFile(join(root, QStringLiteral("keep/d.PNG")), pattern(3000, 6)));
+        // A link met before the file it leads to.
+        QVERIFY(QFile::link(join(root, QStringLiteral("keep/Cache.tmp")), join(root, QStringLiteral("link.jpg"))));
+
+        SearchFilter filter;
+        filter.iMinSize = minSize;
+        filter.lstExclude = exclude;
+        filter.lstInclude = include;
+        CFileCache cache;
+        cache.setFilter(filter);
+        cache.initDatabase();
+        runSearch(cache, searchOf({root}));
+        QCOMPARE(findFileNames(*cache.database(), root), rows);
+        QCOMPARE(cache.fileCount(), rows.size());
     }
 
     // ---- Only byte-identical files share a group ------------------------------------------

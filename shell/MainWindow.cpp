@@ -41,6 +41,7 @@ MainWindow::MainWindow(QWidget* parent)
     ResultTree(ui->twDupFile).setInitialColumnWidths();
     setupStatusLine();
     buildMenus();
+    setupKeys();
     m_tmProgress.setObjectName(QStringLiteral("tmProgress"));
     m_tmProgress.setParent(this);
     m_tmProgress.setInterval(200);

@@ -11,6 +11,7 @@
 #include "shell/SearchFilter.h"
 
 struct ActionReport;
+class QAction;
 class CFileInfo;
 class FailedFilesDlg;
 class FindWorker;
@@ -48,6 +49,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void handleFindInit();
@@ -95,6 +97,10 @@ private:
     void applySettings();
     void setupStatusLine();
     void buildMenus();
+    void setupKeys();
+    void showRowMenu(QTreeWidgetItem* row, const QPoint& globalPos);
+    void openFileOf(const QTreeWidgetItem* row);
+    void showFolderOf(const QTreeWidgetItem* row);
     void showInfo(const QString& strText);
     bool confirm(const QString& strText);
     bool saveSearchSettings();
@@ -109,6 +115,8 @@ private:
     void showActionReport(const ActionReport& report);
     void endSearchControls();
 
+    // The menu actions whose keys act while the tree has the focus.
+    QList<QAction*> m_lstTreeKeys;
     // What the next search leaves out; kept in the settings file beside the criteria.
     SearchFilter m_filter;
     QThread m_thread;

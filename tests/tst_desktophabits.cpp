@@ -3,8 +3,14 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QAbstractButton>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QClipboard>
 #include <QLabel>
+#include <QListWidget>
+#include <QMap>
+#include <QMenu>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -71,12 +77,76 @@ class TestDesktopHabits : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Qt remembers the last folder a chooser visited in its own settings:
+        // keep that memory apart from the user's, and empty at the start.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+
     void init()
     {
         QFile::remove(kCfgFile);
         QDir(kCfgFile).removeRecursively();
     }
 
+    // ---- Where the choosers start ----
+
+    void choosersNeverStartInThePrivateDataFolder_data()
+    {
+        QTest::addColumn<QString>("chooser");
+        QTest::addColumn<bool>("fromMenu");
+        for (const char* chooser : {"btSelPath", "移动到目录", "复制到目录", "导出全部"}) {
+            QTest::newRow(QByteArray(chooser) + ", started from the menu") << QString::fromUtf8(chooser) << true;
+            QTest::newRow(QByteArray(chooser) + ", started from a terminal elsewhere")
+                << QString::fromUtf8(chooser) << false;
+        }
+    }
+
+    void choosersNeverStartInThePrivateDataFolder()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the menu's launcher and its private folder are the Linux desktop's");
+#else
+        QFETCH(QString, chooser);
+        QFETCH(bool, fromMenu);
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString work = fromMenu ? data + QStringLiteral("/kelvane") : root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(work));
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const QString savedWork = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        QVERIFY(QDir::setCurrent(work));
+        auto restore = qScopeGuard([&] {
+            QDir::setCurrent(savedWork);
+            qputenv("HOME", savedHome);
+            qputenv("XDG_DATA_HOME", savedData);
+        });
+
+        MainWindow window;
+        ChooserWatcher watcher;
+        if (chooser == QLatin1String("btSelPath")) {
+            window.findChild<QAbstractButton*>(chooser)->click();
+        } else {
+            const char* slot = chooser == QStringLiteral("移动到目录")   ? "on_muMoveSelToPath_clicked"
+                : chooser == QStringLiteral("复制到目录") ? "on_muCopySelToPath_clicked"
+                                                          : "on_muExportAll_clicked";
+            QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+        }
+        QCOMPARE(watcher.startFolders.size(), 1);
+        const QString start = watcher.startFolders.first();
+        if (fromMenu)
+            QCOMPARE(start, QFileInfo(home).canonicalFilePath());
+        else
+            QVERIFY(start != QFileInfo(home).canonicalFilePath());
+#endif
+    }
     // ---- A quiet start ----
 
     void startSearchAndClosePrintNothing()
@@ -104,6 +174,141 @@ private slots:
         qWarning("a warning of another kind");
         qInstallMessageHandler(before);
         QCOMPARE(g_messages.join(QLatin1Char('\n')), QStringLiteral("a warning of another kind"));
+    }
+
+    // ---- Keys and the row menu ----
+
+    void keysActOnTheTreeOnly_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("seen");
+        const int del = Qt::Key_Delete;
+        const int shift = Qt::ShiftModifier;
+        QTest::newRow("Delete in the tree asks to trash") << "twDupFile" << del << 0 << "确认";
+        QTest::newRow("Shift+Delete in the tree asks to delete") << "twDupFile" << del << shift << "确认";
+        QTest::newRow("Ctrl+E in the tree asks where to export") << "twDupFile" << int(Qt::Key_E)
+                                                                 << int(Qt::ControlModifier) << "请选择保存的文件";
+        QTest::newRow("Ctrl+Shift+A in the tree unchecks") << "twDupFile" << int(Qt::Key_A)
+                                                           << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
+        for (const char* other : {"lePath", "lwPathList", "cbFileNameIsSame", "tbDelFile", "tbSelFile",
+                                  "tbExportResult", "btStartFind"}) {
+            QTest::newRow(QByteArray("Delete in ") + other) << other << del << 0 << "";
+            QTest::newRow(QByteArray("Shift+Delete in ") + other) << other << del << shift << "";
+            QTest::newRow(QByteArray("Ctrl+Shift+A in ") + other)
+                << other << int(Qt::Key_A) << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
+        }
+    }
+
+    void keysActOnTheTreeOnly()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, seen);
+        QTemporaryDir folder;
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+        start->click();
+        QTRY_VERIFY(start->isEnabled());
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        auto* list = window.findChild<QListWidget*>(QStringLiteral("lwPathList"));
+        list->setCurrentRow(0);
+
+        QWidget* target = window.findChild<QWidget*>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::No);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::qWait(50);
+
+        QStringList titles;
+        for (const auto& one : watcher.seen)
+            titles << one.title;
+        QCOMPARE(titles.join(QLatin1Char('|')), seen);
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(QFile::exists(folder.filePath(QString::fromLatin1(name))));
+        const bool unchecks = focus == QLatin1String("twDupFile") && key == Qt::Key_A;
+        QCOMPARE(tree->topLevelItem(0)->checkState(0), unchecks ? Qt::Unchecked : Qt::Checked);
+        // Delete in the folder list takes the folder out of the list.
+        QCOMPARE(list->count(), focus == QLatin1String("lwPathList") && key == Qt::Key_Delete && modifiers == 0 ? 0 : 1);
+    }
+
+    void menusShowTheKeys()
+    {
+        MainWindow window;
+        QStringList shown;
+        for (const char* name : {"tbSelFile", "tbDelFile", "tbExportResult"}) {
+            for (const QAction* action : window.findChild<QToolButton*>(QString::fromLatin1(name))->menu()->actions()) {
+                if (!action->shortcut().isEmpty())
+                    shown << action->text() + QLatin1Char('=') + action->shortcut().toString(QKeySequence::PortableText);
+            }
+        }
+        QCOMPARE(shown, (QStringList {QStringLiteral("取消全部=Ctrl+Shift+A"), QStringLiteral("移动到回收站=Del"),
+                                      QStringLiteral("直接删除=Shift+Del"), QStringLiteral("导出全部=Ctrl+E")}));
+    }
+
+    void rowMenuActsOnTheRowUnderThePointer()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+        start->click();
+        QTRY_VERIFY(start->isEnabled());
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        QTreeWidgetItem* group = tree->topLevelItem(0);
+        group->setCheckState(0, Qt::Checked);
+
+        QMap<QString, QStringList> menus;
+        for (QTreeWidgetItem* row : {group, group->child(1)}) {
+            QStringList entries;
+            QTimer::singleShot(50, [&entries] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                for (const QAction* action : menu->actions())
+                    entries << (action->isSeparator() ? QStringLiteral("-")
+                                                      : action->text() + QLatin1String(action->isEnabled() ? "" : " (off)"));
+                menu->close();
+            });
+            const QPoint at = tree->visualItemRect(row).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree->viewport(), &event);
+            menus.insert(row == group ? QStringLiteral("group") : QStringLiteral("file"), entries);
+        }
+        QCOMPARE(menus.value(QStringLiteral("group")),
+                 (QStringList {QStringLiteral("打开文件 (off)"), QStringLiteral("打开文件目录 (off)"), QStringLiteral("-"),
+                               QStringLiteral("保留此目录中的文件")}));
+        QCOMPARE(menus.value(QStringLiteral("file")),
+                 (QStringList {QStringLiteral("打开文件"), QStringLiteral("打开文件目录"), QStringLiteral("-"),
+                               QStringLiteral("保留此目录中的文件")}));
+        // Nothing was removed, and the checks stand.
+        QCOMPARE(group->checkState(0), Qt::Checked);
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(QFile::exists(folder.filePath(QString::fromLatin1(name))));
     }
 
     // ---- The filter dialog ----
@@ -336,62 +541,9 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("FindPath/Path0")).toString(), QStringLiteral("/data/photos"));
     }
 
-    // ---- Where the choosers start ----
 
-    void choosersNeverStartInThePrivateDataFolder_data()
-    {
-        QTest::addColumn<QString>("chooser");
-        QTest::addColumn<bool>("fromMenu");
-        for (const char* chooser : {"btSelPath", "移动到目录", "复制到目录", "导出全部"}) {
-            QTest::newRow(QByteArray(chooser) + ", started from the menu") << QString::fromUtf8(chooser) << true;
-            QTest::newRow(QByteArray(chooser) + ", started from a terminal elsewhere")
-                << QString::fromUtf8(chooser) << false;
-        }
-    }
-
-    void choosersNeverStartInThePrivateDataFolder()
-    {
-#ifndef Q_OS_LINUX
-        QSKIP("the menu's launcher and its private folder are the Linux desktop's");
-#else
-        QFETCH(QString, chooser);
-        QFETCH(bool, fromMenu);
-        QTemporaryDir root;
-        const QString home = root.filePath(QStringLiteral("home"));
-        const QString data = root.filePath(QStringLiteral("data"));
-        const QString work = fromMenu ? data + QStringLiteral("/kelvane") : root.filePath(QStringLiteral("elsewhere"));
-        QVERIFY(QDir().mkpath(home));
-        QVERIFY(QDir().mkpath(work));
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-        const QString savedWork = QDir::currentPath();
-        qputenv("HOME", QFile::encodeName(home));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
-        QVERIFY(QDir::setCurrent(work));
-        auto restore = qScopeGuard([&] {
-            QDir::setCurrent(savedWork);
-            qputenv("HOME", savedHome);
-            qputenv("XDG_DATA_HOME", savedData);
-        });
-
-        MainWindow window;
-        ChooserWatcher watcher;
-        if (chooser == QLatin1String("btSelPath")) {
-            window.findChild<QAbstractButton*>(chooser)->click();
-        } else {
-            const char* slot = chooser == QStringLiteral("移动到目录")   ? "on_muMoveSelToPath_clicked"
-                : chooser == QStringLiteral("复制到目录") ? "on_muCopySelToPath_clicked"
-                                                          : "on_muExportAll_clicked";
-            QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
-        }
-        QCOMPARE(watcher.startFolders.size(), 1);
-        const QString start = watcher.startFolders.first();
-        if (fromMenu)
-            QCOMPARE(start, QFileInfo(home).canonicalFilePath());
-        else
-            QVERIFY(start != QFileInfo(home).canonicalFilePath());
-#endif
-    }
+private:
+    QTemporaryDir m_config;
 };
 
 KELVANE_TEST_MAIN(QApplication, TestDesktopHabits)

@@ -248,6 +248,56 @@ private slots:
         QCOMPARE(list->count(), focus == QLatin1String("lwPathList") && key == Qt::Key_Delete && modifiers == 0 ? 0 : 1);
     }
 
+    void enterAndDoubleClickOpenTheRow()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("uses a stand-in xdg-open");
+#else
+        GuiSupport::StubDesktop desktop;
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const QByteArray savedPath = qgetenv("PATH");
+        auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            qputenv("XDG_DATA_HOME", savedData);
+            qputenv("PATH", savedPath);
+        });
+        QVERIFY(desktop.install());
+        QTemporaryDir folder;
+        for (const char* name : {"a.jpg", "b.jpg"})
+            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+        start->click();
+        QTRY_VERIFY(start->isEnabled());
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        QTreeWidgetItem* group = tree->topLevelItem(0);
+        const QString first = folder.filePath(group->child(0)->text(1));
+        const QString second = folder.filePath(group->child(1)->text(1));
+        tree->setFocus();
+
+        tree->setCurrentItem(group);
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCOMPARE(desktop.takeOpenerLog(), QByteArray());
+        tree->setCurrentItem(group->child(0));
+        QTest::keyClick(tree, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(desktop.takeOpenerLog(), GuiSupport::StubDesktop::openerCall(first));
+        const QPoint at = tree->visualItemRect(group->child(1)).center();
+        // A double-click comes after a press on the same row.
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(desktop.takeOpenerLog(), GuiSupport::StubDesktop::openerCall(second));
+#endif
+    }
+
     void menusShowTheKeys()
     {
         MainWindow window;

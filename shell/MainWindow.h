@@ -11,7 +11,9 @@
 #include "shell/SearchFilter.h"
 
 struct ActionReport;
+class PicturePreview;
 class QAction;
+class QHelpEvent;
 class CFileInfo;
 class FailedFilesDlg;
 class FindWorker;
@@ -101,6 +103,8 @@ private:
     void showRowMenu(QTreeWidgetItem* row, const QPoint& globalPos);
     void openFileOf(const QTreeWidgetItem* row);
     void showFolderOf(const QTreeWidgetItem* row);
+    bool previewPicture(const QHelpEvent* event);
+    void hidePreviewOffItsCell(const QPoint& pos);
     void showInfo(const QString& strText);
     bool confirm(const QString& strText);
     bool saveSearchSettings();
@@ -117,6 +121,7 @@ private:
 
     // The menu actions whose keys act while the tree has the focus.
     QList<QAction*> m_lstTreeKeys;
+    PicturePreview* m_pPicturePreview = nullptr;
     // What the next search leaves out; kept in the settings file beside the criteria.
     SearchFilter m_filter;
     QThread m_thread;

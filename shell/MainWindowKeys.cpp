@@ -1,15 +1,19 @@
-// The keyboard and the context menu of the result tree and the folder list.
+// The keyboard, the context menu and the picture preview of the result tree,
+// and the keyboard of the folder list.
 #include "shell/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QShortcut>
 
 #include "actions/Desktop.h"
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
+#include "results/PicturePreview.h"
 #include "results/ResultTree.h"
 #include "shell/ui_MainWindow.h"
 
@@ -57,9 +61,10 @@ void MainWindow::setupKeys()
             on_btDelPath_clicked();
     });
 
-    // The menu key's event reaches the tree, a click's its viewport.
+    // The menu key's event reaches the tree, a click's and a hover's its viewport.
     ui->twDupFile->installEventFilter(this);
     ui->twDupFile->viewport()->installEventFilter(this);
+    m_pPicturePreview = new PicturePreview(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -81,7 +86,37 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             showRowMenu(row, menuEvent->globalPos());
         return true;
     }
+    if (watched == ui->twDupFile->viewport()) {
+        if (event->type() == QEvent::ToolTip)
+            return previewPicture(static_cast<QHelpEvent*>(event));
+        if (event->type() == QEvent::Leave || event->type() == QEvent::Wheel)
+            m_pPicturePreview->hide();
+        else if (event->type() == QEvent::MouseMove && m_pPicturePreview->isShown())
+            hidePreviewOffItsCell(static_cast<QMouseEvent*>(event)->pos());
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The name cell of a picture's row shows the picture; every other cell keeps its text tooltip.
+bool MainWindow::previewPicture(const QHelpEvent* event)
+{
+    const QTreeWidgetItem* row = ui->twDupFile->itemAt(event->pos());
+    const CFileInfo* info = ResultTree::fileInfoOf(row);
+    if (!info || ui->twDupFile->columnAt(event->pos().x()) != ResultTree::NameColumn
+        || !PicturePreview::isPicture(info->FileType)) {
+        m_pPicturePreview->hide();
+        return false;
+    }
+    m_pPicturePreview->showFor(filePathOf(*info), event->globalPos());
+    return true;
+}
+
+void MainWindow::hidePreviewOffItsCell(const QPoint& pos)
+{
+    const CFileInfo* info = ResultTree::fileInfoOf(ui->twDupFile->itemAt(pos));
+    if (!info || ui->twDupFile->columnAt(pos.x()) != ResultTree::NameColumn
+        || filePathOf(*info) != m_pPicturePreview->currentPath())
+        m_pPicturePreview->hide();
 }
 
 // Only commands about the row itself: a click on one row must never remove

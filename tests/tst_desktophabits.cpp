@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QImage>
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
@@ -24,7 +26,12 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include "actions/FailedFilesDlg.h"
+#include "results/PicturePreview.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageFilter.h"
 #include "shell/SearchFilter.h"
@@ -359,6 +366,91 @@ private slots:
         QCOMPARE(group->checkState(0), Qt::Checked);
         for (const char* name : {"a.jpg", "b.jpg"})
             QVERIFY(QFile::exists(folder.filePath(QString::fromLatin1(name))));
+    }
+
+    // ---- The picture of a row ----
+
+    void picturesAreDecodedWithinBounds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("PNG, fitted") << "png 1000x500" << QSize(256, 128);
+        QTest::newRow("JPEG, read at reduced size") << "jpg 3000x2000" << QSize(256, 170);
+        QTest::newRow("JPEG over 40 megapixels") << "jpg 7000x6000" << QSize();
+        QTest::newRow("PNG over 16 megapixels") << "png 4100x4000" << QSize();
+        QTest::newRow("a file over 50 MB") << "big" << QSize();
+        QTest::newRow("a pipe") << "pipe" << QSize();
+        QTest::newRow("not a picture") << "text" << QSize();
+    }
+
+    void picturesAreDecodedWithinBounds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        if (kind.startsWith(QLatin1String("png")) || kind.startsWith(QLatin1String("jpg"))) {
+            const QStringList size = kind.mid(4).split(QLatin1Char('x'));
+            QImage image(size.at(0).toInt(), size.at(1).toInt(), QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(path, kind.left(3) == QLatin1String("png") ? "PNG" : "JPEG"));
+        } else if (kind == QLatin1String("big")) {
+            QImage image(100, 100, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(path, "PNG"));
+            QVERIFY(QFile::resize(path, 51LL * 1024 * 1024));
+        } else if (kind == QLatin1String("pipe")) {
+#ifdef Q_OS_UNIX
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+            QSKIP("pipes are made the POSIX way");
+#endif
+        } else {
+            QVERIFY(TestSupport::makeFile(path, "no picture here"));
+        }
+        const QImage image = PicturePreview::decode(path);
+        QCOMPARE(image.isNull() ? QSize() : image.size(), expected);
+    }
+
+    void restingOnAPictureNameShowsThePicture()
+    {
+        QTemporaryDir folder;
+        QImage image(600, 300, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        for (const char* name : {"a.png", "b.png"})
+            QVERIFY(image.save(folder.filePath(QString::fromLatin1(name)), "PNG"));
+        {
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("FindPath/Count"), 1);
+            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
+        }
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+        start->click();
+        QTRY_VERIFY(start->isEnabled());
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        QTreeWidgetItem* row = tree->topLevelItem(0)->child(0);
+        auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
+        QVERIFY(popup);
+
+        const QRect rect = tree->visualItemRect(row);
+        const QPoint onPath(tree->columnViewportPosition(0) + 5, rect.center().y());
+        QHelpEvent pathHover(QEvent::ToolTip, onPath, tree->viewport()->mapToGlobal(onPath));
+        QApplication::sendEvent(tree->viewport(), &pathHover);
+        QTest::qWait(200);
+        QVERIFY(!popup->isVisible());
+
+        const QPoint onName(tree->columnViewportPosition(1) + 5, rect.center().y());
+        QHelpEvent nameHover(QEvent::ToolTip, onName, tree->viewport()->mapToGlobal(onName));
+        QApplication::sendEvent(tree->viewport(), &nameHover);
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->pixmap()->size(), QSize(256, 128));
+
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(tree->viewport(), &leave);
+        QVERIFY(!popup->isVisible());
     }
 
     // ---- The filter dialog ----

@@ -1,0 +1,137 @@
+#include "results/PicturePreview.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QtConcurrent>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// The file's bytes, read only when it is a regular file of at most the limit.
+// A pipe put in its place must never hold the reading thread.
+QByteArray readSmallFile(const QString& strPath)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    struct stat status {};
+    QByteArray bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= PicturePreview::kMaxFileBytes) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            bytes = file.read(PicturePreview::kMaxFileBytes);
+    }
+    ::close(fd);
+    return bytes;
+#else
+    const QFileInfo info(strPath);
+    if (!info.isFile() || info.size() > PicturePreview::kMaxFileBytes)
+        return QByteArray();
+    QFile file(strPath);
+    return file.open(QIODevice::ReadOnly) ? file.read(PicturePreview::kMaxFileBytes) : QByteArray();
+#endif
+}
+}
+
+PicturePreview::PicturePreview(QWidget* parent)
+    : QObject(parent)
+    , m_popup(new QLabel(parent, Qt::ToolTip | Qt::FramelessWindowHint))
+{
+    m_popup->setObjectName(QStringLiteral("lbPicturePreview"));
+    m_popup->setAlignment(Qt::AlignCenter);
+    m_popup->setFrameStyle(QFrame::Box);
+    connect(&m_watcher, &QFutureWatcher<QImage>::finished, this, &PicturePreview::decoded);
+}
+
+PicturePreview::~PicturePreview()
+{
+    m_watcher.waitForFinished();
+}
+
+bool PicturePreview::isPicture(const QString& strType)
+{
+    static const QStringList types {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                    QStringLiteral("gif"), QStringLiteral("bmp")};
+    return types.contains(strType.toLower());
+}
+
+QImage PicturePreview::decode(const QString& strPath)
+{
+    QByteArray bytes = readSmallFile(strPath);
+    if (bytes.isEmpty())
+        return QImage();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return QImage();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const QSize fitted = size.scaled(QSize(kSide, kSide), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QByteArray format = reader.format();
+    if (format == "jpeg" || format == "jpg") {
+        if (pixels > kMaxJpegPixels)
+            return QImage();
+        reader.setScaledSize(fitted);
+        return reader.read();
+    }
+    if (pixels > kMaxOtherPixels)
+        return QImage();
+    const QImage whole = reader.read();
+    return whole.isNull() ? whole : whole.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void PicturePreview::showFor(const QString& strPath, const QPoint& globalPos)
+{
+    m_pos = globalPos;
+    if (strPath == m_strWanted && (isShown() || m_watcher.isRunning()))
+        return;
+    m_strWanted = strPath;
+    m_popup->hide();
+    if (!m_watcher.isRunning())
+        startDecode();
+}
+
+void PicturePreview::hide()
+{
+    m_strWanted.clear();
+    m_popup->hide();
+}
+
+bool PicturePreview::isShown() const
+{
+    return m_popup->isVisible();
+}
+
+void PicturePreview::startDecode()
+{
+    m_strDecoding = m_strWanted;
+    m_watcher.setFuture(QtConcurrent::run(&PicturePreview::decode, m_strDecoding));
+}
+
+void PicturePreview::decoded()
+{
+    const QImage image = m_watcher.result();
+    if (m_strDecoding != m_strWanted) {
+        // The pointer moved on meanwhile: decode what it rests on now.
+        if (!m_strWanted.isEmpty())
+            startDecode();
+        return;
+    }
+    if (image.isNull())
+        return;
+    m_popup->setPixmap(QPixmap::fromImage(image));
+    m_popup->adjustSize();
+    m_popup->move(m_pos + QPoint(16, 16));
+    m_popup->show();
+    emit pictureShown();
+}

@@ -28,3 +28,10 @@ struct ActionReport
     // Counts one file's outcome; true when the file was handled.
     bool add(QTreeWidgetItem* item, const CFileInfo& info, FileOutcome outcome);
 };
+
+// The line after an action: what it did, then how many files it left alone.
+// A link to the list of those files follows when there are any.
+QString actionText(FileAction action, int iDone, qint64 iDoneBytes, int iFailed);
+
+// The href of the link in actionText.
+QString failuresLink();

@@ -100,14 +100,14 @@ void MainWindow::showActionReport(const ActionReport& report)
     }
     // Set after the tree has told its new figures, and kept until the next check change or search.
     ui->lbSelInfo->setText(
-        SelectionSummary::actionText(report.action, report.iDone, report.iDoneBytes, report.failures.size()));
+        actionText(report.action, report.iDone, report.iDoneBytes, report.failures.size()));
     if (m_pFailedFilesDlg)
         m_pFailedFilesDlg->setFailures(m_lstFailures);
 }
 
 void MainWindow::on_lbSelInfo_linkActivated(const QString& strLink)
 {
-    if (strLink != SelectionSummary::failuresLink())
+    if (strLink != failuresLink())
         return;
     if (!m_pFailedFilesDlg) {
         m_pFailedFilesDlg = new FailedFilesDlg(this);

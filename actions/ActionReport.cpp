@@ -12,10 +12,10 @@ QString tr(const char* text)
 }
 }
 
-bool ActionReport::add(QTreeWidgetItem* item, const CFileInfo& info, FileOutcome outcome)
+bool ActionReport::add(const CFileInfo& info, FileOutcome outcome)
 {
     if (outcome != FileOutcome::Done) {
-        failures.append({item, filePathOf(info), outcome});
+        failures.append({&info, filePathOf(info), outcome});
         return false;
     }
     ++iDone;

@@ -325,7 +325,7 @@ int main(int argc, char** argv)
         fill(window, records, 2);
         window.on_muSelNewCreateFile_clicked();
         report("delete one file in each group", groups, timeMs([&] {
-                   MainWindow::processCheckedFiles(tree, FileAction::Delete, QString());
+                   MainWindow::processCheckedFiles(*window.results(), FileAction::Delete, QString());
                }));
         if (tree->topLevelItemCount() != groups || tree->topLevelItem(0)->childCount() != 1)
             std::printf("  warning: %d groups left\n", tree->topLevelItemCount());
@@ -364,7 +364,7 @@ int main(int argc, char** argv)
         window.on_muSelAllFile_clicked();
         const bool move = action == FileAction::Move;
         report(move ? "move checked files" : "delete checked files", bigGroup, timeMs([&] {
-                   MainWindow::processCheckedFiles(tree, action, move ? target.path() : QString());
+                   MainWindow::processCheckedFiles(*window.results(), action, move ? target.path() : QString());
                }));
         if (tree->topLevelItem(0)->childCount() != 0)
             std::printf("  warning: %d items left\n", tree->topLevelItem(0)->childCount());

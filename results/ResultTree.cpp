@@ -34,18 +34,21 @@ QString fullPathOf(const CFileInfo* info)
     return info->FilePath + QLatin1Char('/') + info->FileName;
 }
 
-// What every file row starts from: an unchecked box and seven columns, all
-// empty. Rows are copies of it and share its storage until their box first
-// changes, so a row that is never checked costs no storage of its own.
-const QTreeWidgetItem& fileRowPrototype()
+// What every file row starts from: a box in the given state and seven
+// columns, all empty. Rows take their storage from these and share it until
+// something is set on the row itself, so that rows whose boxes only ever
+// change through the commands cost no storage of their own.
+const QTreeWidgetItem& fileRowPrototype(Qt::CheckState state)
 {
-    static const QTreeWidgetItem* const prototype = [] {
+    auto make = [](Qt::CheckState checkState) {
         auto* item = new QTreeWidgetItem;
-        item->setCheckState(ResultTree::CheckColumn, Qt::Unchecked);
+        item->setCheckState(ResultTree::CheckColumn, checkState);
         item->setData(ResultTree::ColumnCount - 1, Qt::DisplayRole, QVariant());
         return item;
-    }();
-    return *prototype;
+    };
+    static const QTreeWidgetItem* const unchecked = make(Qt::Unchecked);
+    static const QTreeWidgetItem* const checked = make(Qt::Checked);
+    return state == Qt::Checked ? *checked : *unchecked;
 }
 
 // A file row keeps only its record and reads its texts and tooltips from it
@@ -54,13 +57,36 @@ const QTreeWidgetItem& fileRowPrototype()
 // box stays in the item's own storage, so changing it still makes the tree
 // emit itemChanged; a text set on the row, such as a failure's reason, comes
 // before the record's.
-class ResultFileItem : public QTreeWidgetItem
+class ResultFileItem final : public QTreeWidgetItem
 {
 public:
     explicit ResultFileItem(CFileInfo* pFileInfo)
-        : QTreeWidgetItem(fileRowPrototype())
+        : QTreeWidgetItem(fileRowPrototype(Qt::Unchecked))
         , m_pFileInfo(pFileInfo)
     {
+    }
+
+    CFileInfo* fileInfo() const { return m_pFileInfo; }
+
+    // Whether the selection figures count this row as checked.
+    bool isCounted() const { return m_bCounted; }
+    void setCounted(bool bCounted) { m_bCounted = bCounted; }
+
+    // Gives the box a state by taking a prototype's storage, without a copy
+    // of its own, while the row holds nothing else. Nothing is emitted: only
+    // for changes the tree makes with its signals blocked.
+    bool shareState(Qt::CheckState state)
+    {
+        if (!m_bShared || (state != Qt::Checked && state != Qt::Unchecked))
+            return false;
+        QTreeWidgetItem::operator=(fileRowPrototype(state));
+        return true;
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        m_bShared = false;
+        QTreeWidgetItem::setData(column, role, value);
     }
 
     QVariant data(int column, int role) const override
@@ -114,7 +140,21 @@ private:
     }
 
     CFileInfo* m_pFileInfo;
+    bool m_bShared = true;
+    bool m_bCounted = false;
 };
+
+// The file row behind an item of the tree, without the detour through a QVariant.
+ResultFileItem* fileRowOf(QTreeWidgetItem* item)
+{
+    return dynamic_cast<ResultFileItem*>(item);
+}
+
+const CFileInfo* recordOf(const QTreeWidgetItem* item)
+{
+    const auto* row = dynamic_cast<const ResultFileItem*>(item);
+    return row ? row->fileInfo() : nullptr;
+}
 }
 
 // Every check change the program makes goes through one of these. Changing a
@@ -312,7 +352,7 @@ QList<ResultTree::GroupFiles> ResultTree::checkedGroups()
     flush();
     QList<GroupFiles> groups;
     auto add = [](GroupFiles& files, const QTreeWidgetItem* item) {
-        const CFileInfo* info = fileInfoOf(item);
+        const CFileInfo* info = recordOf(item);
         if (!info)
             return;
         if (checkOf(item) == Qt::Unchecked)
@@ -323,7 +363,7 @@ QList<ResultTree::GroupFiles> ResultTree::checkedGroups()
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
         const QTreeWidgetItem* top = m_tree->topLevelItem(g);
         GroupFiles files;
-        if (fileInfoOf(top)) {
+        if (recordOf(top)) {
             add(files, top);
         } else {
             for (int i = 0; i < top->childCount(); ++i)
@@ -358,9 +398,7 @@ void ResultTree::takeOut(const QList<const CFileInfo*>& handled)
     for (QTreeWidgetItem* item : qAsConst(rows)) {
         QTreeWidgetItem* parent = item->parent();
         if (!parent) {
-            const CFileInfo* info = fileInfoOf(item);
-            m_tally.forget(info);
-            m_hashRows.remove(info);
+            forgetRow(item);
             delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(item));
         } else if (!touched.contains(parent)) {
             touched.insert(parent);
@@ -392,9 +430,7 @@ void ResultTree::takeOut(const QList<const CFileInfo*>& handled)
         QList<QTreeWidgetItem*> kept;
         for (QTreeWidgetItem* child : parent->takeChildren()) {
             if (gone.contains(child)) {
-                const CFileInfo* info = fileInfoOf(child);
-                m_tally.forget(info);
-                m_hashRows.remove(info);
+                forgetRow(child);
                 delete child;
             } else {
                 kept.append(child);
@@ -442,9 +478,13 @@ void ResultTree::recount()
     m_tally.reset();
     m_bStale = false;
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
-        const QTreeWidgetItem* group = m_tree->topLevelItem(g);
-        for (int i = 0; i < group->childCount(); ++i)
-            noteRow(group->child(i));
+        QTreeWidgetItem* group = m_tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i) {
+            if (ResultFileItem* row = fileRowOf(group->child(i))) {
+                row->setCounted(false);
+                noteRow(row);
+            }
+        }
         m_tally.addFreeable(freeableOf(group));
     }
 }
@@ -454,12 +494,26 @@ void ResultTree::announce()
     emit figuresChanged(figures());
 }
 
-void ResultTree::noteRow(const QTreeWidgetItem* item)
+void ResultTree::noteRow(QTreeWidgetItem* item)
 {
-    if (!item->parent())
+    ResultFileItem* row = fileRowOf(item);
+    if (!row || !item->parent())
         return;
-    if (const CFileInfo* info = fileInfoOf(item))
-        m_tally.note(info, checkOf(item) != Qt::Unchecked);
+    const bool checked = checkOf(item) != Qt::Unchecked;
+    if (row->isCounted() == checked)
+        return;
+    row->setCounted(checked);
+    m_tally.count(*row->fileInfo(), checked);
+}
+
+void ResultTree::forgetRow(QTreeWidgetItem* item)
+{
+    ResultFileItem* row = fileRowOf(item);
+    if (!row)
+        return;
+    if (row->isCounted())
+        m_tally.count(*row->fileInfo(), false);
+    m_hashRows.remove(row->fileInfo());
 }
 
 qint64 ResultTree::freeableOf(const QTreeWidgetItem* group) const
@@ -467,7 +521,7 @@ qint64 ResultTree::freeableOf(const QTreeWidgetItem* group) const
     QVector<qint64> sizes;
     sizes.reserve(group->childCount());
     for (int i = 0; i < group->childCount(); ++i) {
-        if (const CFileInfo* info = fileInfoOf(group->child(i)))
+        if (const CFileInfo* info = recordOf(group->child(i)))
             sizes.append(info->FileSize);
     }
     return SelectionSummary::freeableOf(sizes);
@@ -477,7 +531,9 @@ bool ResultTree::setState(QTreeWidgetItem* item, Qt::CheckState state)
 {
     if (checkOf(item) == state)
         return false;
-    item->setCheckState(CheckColumn, state);
+    ResultFileItem* row = fileRowOf(item);
+    if (!row || !row->shareState(state))
+        item->setCheckState(CheckColumn, state);
     noteRow(item);
     return true;
 }
@@ -557,7 +613,7 @@ void ResultTree::markGroups(const std::function<QString(const CFileInfo&)>& valu
         values.clear();
         for (int i = 0; i < group->childCount(); ++i) {
             QTreeWidgetItem* child = group->child(i);
-            if (const CFileInfo* info = fileInfoOf(child)) {
+            if (const CFileInfo* info = recordOf(child)) {
                 files.append(child);
                 values.append(valueOf(*info));
             }

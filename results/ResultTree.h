@@ -112,7 +112,10 @@ private:
     void flush();
     void recount();
     void announce();
-    void noteRow(const QTreeWidgetItem* item);
+    // Counts a file row's box as it is now; other rows are passed over.
+    void noteRow(QTreeWidgetItem* item);
+    // A file row is about to leave the tree.
+    void forgetRow(QTreeWidgetItem* item);
     bool setState(QTreeWidgetItem* item, Qt::CheckState state);
     void pushDown(QTreeWidgetItem* item, Qt::CheckState state);
     void pullUp(QTreeWidgetItem* item);

@@ -281,7 +281,8 @@ void ResultTree::addGroup(const QString& strCaption)
     item->setToolTip(PathColumn, strCaption);
     m_lstPendingGroups.append(item);
     m_pCurGroupItem = item;
-    m_tmFlush.start();
+    if (!m_tmFlush.isActive())
+        m_tmFlush.start();
 }
 
 void ResultTree::addFile(CFileInfo* pFileInfo)
@@ -468,6 +469,7 @@ void ResultTree::markFailed(const CFileInfo* pFileInfo, const QString& strReason
 
 SelectionSummary::Figures ResultTree::figures()
 {
+    flush();
     if (m_bStale)
         recount();
     return m_tally.figures();

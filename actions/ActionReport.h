@@ -6,12 +6,11 @@
 #include "actions/FileOperation.h"
 
 class CFileInfo;
-class QTreeWidgetItem;
 
 // One file an action left alone, and why. Its row stays in the tree.
 struct FileFailure
 {
-    QTreeWidgetItem* item = nullptr;
+    const CFileInfo* pFileInfo = nullptr;
     QString strPath;
     FileOutcome outcome = FileOutcome::Failed;
 };
@@ -26,5 +25,12 @@ struct ActionReport
     QList<FileFailure> failures;
 
     // Counts one file's outcome; true when the file was handled.
-    bool add(QTreeWidgetItem* item, const CFileInfo& info, FileOutcome outcome);
+    bool add(const CFileInfo& info, FileOutcome outcome);
 };
+
+// The line after an action: what it did, then how many files it left alone.
+// A link to the list of those files follows when there are any.
+QString actionText(FileAction action, int iDone, qint64 iDoneBytes, int iFailed);
+
+// The href of the link in actionText.
+QString failuresLink();

@@ -6,37 +6,20 @@
 
 #include "actions/AboutDlg.h"
 #include "actions/ActionReport.h"
+#include "actions/CheckedFiles.h"
 #include "actions/Desktop.h"
 #include "actions/FailedFilesDlg.h"
 #include "actions/FileOperation.h"
-#include "actions/KeptCopy.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
 #include "results/SelectionSummary.h"
-#include "results/SelectionTally.h"
 #include "shell/FileChooser.h"
 #include "shell/ui_MainWindow.h"
 
-ActionReport MainWindow::processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath)
+ActionReport MainWindow::processCheckedFiles(ResultTree& results, FileAction action, const QString& strTargetPath)
 {
-    // The walk sees the tree as it is now, group by group in tree order; a
-    // file that was not handled leaves its item checked, and group states
-    // are left as they are.
-    ResultTree results(tree);
-    ActionReport report;
-    report.action = action;
-    QList<QTreeWidgetItem*> handled;
-    for (const ResultTree::GroupRows& rows : results.checkedGroups()) {
-        const QVector<FileOutcome> outcomes =
-            applyGroupAction(action, rows.checkedFiles, rows.uncheckedFiles, strTargetPath);
-        for (int i = 0; i < outcomes.size(); ++i) {
-            if (report.add(rows.checked.at(i), *rows.checkedFiles.at(i), outcomes.at(i)))
-                handled.append(rows.checked.at(i));
-        }
-    }
-    results.takeOut(handled);
-    return report;
+    return CheckedFiles::process(results, action, strTargetPath);
 }
 
 QString MainWindow::askTargetFolder(const QString& strCaption)
@@ -73,11 +56,10 @@ void MainWindow::actOnCheckedFiles(FileAction action)
     QString question = action == FileAction::Delete ? tr("你确认要直接删除选中的文件吗？文件删除后无法找回。")
                                                     : tr("你确认要选中的文件删除到回收站吗？");
     // Removing every copy of a group leaves no copy at all: say so before asking.
-    const ResultTree results(ui->twDupFile);
-    const int emptied = results.countFullyCheckedGroups();
+    const int emptied = m_pResults->countFullyCheckedGroups();
     if (emptied > 0)
         question += QLatin1Char('\n') + tr("注意：有 %1 个重复文件组的全部文件都已选中，这些组将不保留任何一份。").arg(emptied);
-    const SelectionSummary::Figures figures = results.tally()->figures();
+    const SelectionSummary::Figures figures = m_pResults->figures();
     question += QLatin1Char('\n')
         + tr("共选中 %1 个文件，%2。").arg(figures.iFiles).arg(SelectionSummary::formatSize(figures.iBytes));
     if (confirm(question))
@@ -86,28 +68,26 @@ void MainWindow::actOnCheckedFiles(FileAction action)
 
 void MainWindow::runAction(FileAction action, const QString& strTargetPath)
 {
-    showActionReport(processCheckedFiles(ui->twDupFile, action, strTargetPath));
+    showActionReport(processCheckedFiles(*m_pResults, action, strTargetPath));
 }
 
 void MainWindow::showActionReport(const ActionReport& report)
 {
-    ResultTree results(ui->twDupFile);
     m_lstFailures.clear();
     for (const FileFailure& failure : report.failures) {
         const QString reason = outcomeReason(failure.outcome);
         m_lstFailures.append({failure.strPath, reason});
-        results.markFailed(failure.item, reason);
+        m_pResults->markFailed(failure.pFileInfo, reason);
     }
     // Set after the tree has told its new figures, and kept until the next check change or search.
-    ui->lbSelInfo->setText(
-        SelectionSummary::actionText(report.action, report.iDone, report.iDoneBytes, report.failures.size()));
+    ui->lbSelInfo->setText(actionText(report.action, report.iDone, report.iDoneBytes, report.failures.size()));
     if (m_pFailedFilesDlg)
         m_pFailedFilesDlg->setFailures(m_lstFailures);
 }
 
 void MainWindow::on_lbSelInfo_linkActivated(const QString& strLink)
 {
-    if (strLink != SelectionSummary::failuresLink())
+    if (strLink != failuresLink())
         return;
     if (!m_pFailedFilesDlg) {
         m_pFailedFilesDlg = new FailedFilesDlg(this);
@@ -131,28 +111,28 @@ void MainWindow::exportResultList(QWidget* parent, const QTreeWidget* tree, int 
 
 void MainWindow::on_muExportChecked_clicked()
 {
-    exportResultList(this, ui->twDupFile, Qt::Checked);
+    exportResultList(this, m_pResults->tree(), Qt::Checked);
 }
 
 void MainWindow::on_muExportUnchecked_clicked()
 {
-    exportResultList(this, ui->twDupFile, Qt::Unchecked);
+    exportResultList(this, m_pResults->tree(), Qt::Unchecked);
 }
 
 void MainWindow::on_muExportAll_clicked()
 {
-    exportResultList(this, ui->twDupFile, -1);
+    exportResultList(this, m_pResults->tree(), -1);
 }
 
 void MainWindow::on_tbExplorerFile_clicked()
 {
-    for (const CFileInfo* info : ResultTree(ui->twDupFile).selectedFiles())
+    for (const CFileInfo* info : m_pResults->selectedFiles())
         Desktop::openFile(filePathOf(*info));
 }
 
 void MainWindow::on_tbFileLocation_clicked()
 {
-    for (const CFileInfo* info : ResultTree(ui->twDupFile).selectedFiles())
+    for (const CFileInfo* info : m_pResults->selectedFiles())
         Desktop::showInFolder(filePathOf(*info));
 }
 

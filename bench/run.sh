@@ -2,6 +2,8 @@
 # Builds the benchmarks in Release mode and runs them.
 #
 #   bash bench/run.sh window [GROUP_SIZE]   result tree figures (fill, selection, actions)
+#   bash bench/run.sh window rows|bare [GROUPS]
+#                                           GROUPS groups of 5 through the window, or a bare tree
 #   bash bench/run.sh search FOLDER...      one search with phase times, counts and peak memory
 #   bash bench/run.sh compare [small|large|huge|FOLDER]
 #                                           Kelvane against fdupes, jdupes and rmlint on one tree

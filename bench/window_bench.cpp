@@ -1,6 +1,13 @@
 // Times the result tree on large results: filling it, the selection commands,
 // a click on a group and on one file, moving and deleting many checked files,
 // and a search through the window with its progress polling on and off.
+//
+// `window_bench rows [GROUPS]` fills the real window with GROUPS (default
+// 200,000) groups of 5 files the way a search reports them, and times the fill
+// to the end of handleFindFini, the memory the tree adds, the selection
+// commands and one click; `window_bench bare [GROUPS]` fills a bare
+// QTreeWidget of the same shape (check states and a record pointer per row)
+// the same way, the floor any result tree stands on.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -12,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -45,9 +53,15 @@ void report(const char* what, int files, double ms)
 
 QString timeOf(int i)
 {
-    // Distinct, shuffled times so the time-based commands have real work.
-    const int seconds = (i * 7919) % 100000;
-    return QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    // Distinct, shuffled times so the time-based commands have real work;
+    // made once each, in UTC, so that making a million records stays quick.
+    static QStringList texts;
+    if (texts.isEmpty()) {
+        const QDateTime start(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int seconds = 0; seconds < 100000; ++seconds)
+            texts.append(start.addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    }
+    return texts.at((i * 7919) % 100000);
 }
 
 // Records for `groups` groups of `perGroup` files; real files when `dir` is given.
@@ -125,6 +139,123 @@ double searchMs(MainWindow& window, bool bPolling)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Resident memory of the process, in MiB.
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * 4096 / (1024 * 1024) : 0;
+}
+
+// Hands the records over through the slots, with a turn of the event loop
+// after every 10,000 groups, as a search's reporting leaves the window a turn
+// now and then; then the end of the search. Returns the time from the first
+// group to the end of the last call.
+double deliverMs(const std::vector<std::unique_ptr<CFileInfo>>& records, int perGroup,
+                 const std::function<void()>& onGroup, const std::function<void(CFileInfo*)>& onItem,
+                 const std::function<void()>& onFini)
+{
+    const size_t groupsPerTurn = 10000;
+    QElapsedTimer timer;
+    timer.start();
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i % perGroup == 0) {
+            if (i > 0 && (i / perGroup) % groupsPerTurn == 0)
+                QCoreApplication::processEvents();
+            onGroup();
+        }
+        onItem(records[i].get());
+    }
+    onFini();
+    QCoreApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void reportMiB(const char* what, int files, double mib)
+{
+    std::printf("%-44s %8d files %10.1f MiB\n", what, files, mib);
+    std::fflush(stdout);
+}
+
+// 200,000 groups of 5 through the real window: fill, memory, commands, one click.
+void rowsBench(int groups)
+{
+    const int perGroup = 5;
+    const int files = groups * perGroup;
+    MainWindow window;
+    window.show();
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+    const auto records = makeRecords(groups, perGroup, QString());
+    QCoreApplication::processEvents();
+    const double before = residentMiB();
+    const QString caption = QStringLiteral("文件大小 : 1    文件类型 : dat    ");
+    window.handleFindInit();
+    double finiMs = 0;
+    report("rows: first group to end of handleFindFini", files,
+           deliverMs(records, perGroup, [&] { window.handleFindGroup(caption); },
+                     [&](CFileInfo* info) { window.handleFindItem(info); },
+                     [&] { finiMs = timeMs([&] { window.handleFindFini(); }); }));
+    report("rows: of which handleFindFini", files, finiMs);
+    reportMiB("rows: memory added by the tree", files, residentMiB() - before);
+    report("rows: select all", files, timeMs([&] { window.on_muSelAllFile_clicked(); }));
+    report("rows: select none", files, timeMs([&] { window.on_muSelNoneFile_clicked(); }));
+    report("rows: select newest created", files, timeMs([&] { window.on_muSelNewCreateFile_clicked(); }));
+    report("rows: select oldest modified", files, timeMs([&] { window.on_muSelOldWriteFile_clicked(); }));
+    QTreeWidgetItem* file = tree->topLevelItem(groups / 2)->child(2);
+    const Qt::CheckState state = file->checkState(ResultTree::CheckColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+    report("rows: click one file", files, timeMs([&] { file->setCheckState(ResultTree::CheckColumn, state); }));
+    reportMiB("rows: memory after the commands", files, residentMiB() - before);
+}
+
+// The same shape in a bare QTreeWidget: a check state and a record pointer per row.
+void bareBench(int groups)
+{
+    const int perGroup = 5;
+    const int files = groups * perGroup;
+    const int role = Qt::UserRole + 10;
+    QTreeWidget tree;
+    tree.setColumnCount(7);
+    tree.setUniformRowHeights(true);
+    tree.resize(969, 500);
+    tree.show();
+    const auto records = makeRecords(groups, perGroup, QString());
+    QCoreApplication::processEvents();
+    const double before = residentMiB();
+    QList<QTreeWidgetItem*> pendingGroups;
+    QTreeWidgetItem* group = nullptr;
+    // Rows go in once per turn of the event loop, as few calls as can be.
+    QTimer flush;
+    flush.setSingleShot(true);
+    flush.setInterval(0);
+    QObject::connect(&flush, &QTimer::timeout, [&] {
+        tree.addTopLevelItems(pendingGroups);
+        pendingGroups.clear();
+    });
+    const QString caption = QStringLiteral("文件大小 : 1    文件类型 : dat    ");
+    report("bare: first group to end of fill and fit", files, deliverMs(records, perGroup, [&] {
+        group = new QTreeWidgetItem;
+        group->setCheckState(0, Qt::Unchecked);
+        group->setText(0, caption);
+        pendingGroups.append(group);
+        flush.start();
+    }, [&](CFileInfo* info) {
+        auto* item = new QTreeWidgetItem;
+        item->setCheckState(0, Qt::Unchecked);
+        item->setData(0, role, QVariant::fromValue(info));
+        group->addChild(item);
+    }, [&] {
+        flush.stop();
+        tree.addTopLevelItems(pendingGroups);
+        pendingGroups.clear();
+        tree.expandAll();
+        for (int column = 0; column < tree.columnCount(); ++column)
+            tree.resizeColumnToContents(column);
+    }));
+    reportMiB("bare: memory added by the tree", files, residentMiB() - before);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -144,7 +275,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    const int bigGroup = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("rows") || mode == QLatin1String("bare")) {
+        const int groups = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200000;
+        if (mode == QLatin1String("rows"))
+            rowsBench(groups);
+        else
+            bareBench(groups);
+        return 0;
+    }
+    const int bigGroup = argc > 1 ? mode.toInt() : 20000;
 
     {
         MainWindow window;
@@ -185,7 +325,7 @@ int main(int argc, char** argv)
         fill(window, records, 2);
         window.on_muSelNewCreateFile_clicked();
         report("delete one file in each group", groups, timeMs([&] {
-                   MainWindow::processCheckedFiles(tree, FileAction::Delete, QString());
+                   MainWindow::processCheckedFiles(*window.results(), FileAction::Delete, QString());
                }));
         if (tree->topLevelItemCount() != groups || tree->topLevelItem(0)->childCount() != 1)
             std::printf("  warning: %d groups left\n", tree->topLevelItemCount());
@@ -224,7 +364,7 @@ int main(int argc, char** argv)
         window.on_muSelAllFile_clicked();
         const bool move = action == FileAction::Move;
         report(move ? "move checked files" : "delete checked files", bigGroup, timeMs([&] {
-                   MainWindow::processCheckedFiles(tree, action, move ? target.path() : QString());
+                   MainWindow::processCheckedFiles(*window.results(), action, move ? target.path() : QString());
                }));
         if (tree->topLevelItem(0)->childCount() != 0)
             std::printf("  warning: %d items left\n", tree->topLevelItem(0)->childCount());

@@ -1,22 +1,17 @@
 // The window's side of the result tree and of the selection commands.
 #include "shell/MainWindow.h"
 
-#include <QTreeWidget>
-
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
-#include "shell/ui_MainWindow.h"
 
 void MainWindow::handleFindGroup(QString strGroup)
 {
-    m_pCurGroupItem = ResultTree(ui->twDupFile).addGroup(strGroup);
+    m_pResults->addGroup(strGroup);
 }
 
 void MainWindow::handleFindItem(CFileInfo* pFileInfo)
 {
-    if (!m_pCurGroupItem)
-        return;
-    addFileItem(pFileInfo, m_pCurGroupItem);
+    m_pResults->addFile(pFileInfo);
 }
 
 QTreeWidgetItem* MainWindow::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem)
@@ -28,57 +23,56 @@ void MainWindow::on_twDupFile_itemChanged(QTreeWidgetItem* item, int column)
 {
     if (!item || column < 0)
         return;
-    ResultTree(ui->twDupFile).applyCheckChange(item);
+    m_pResults->applyCheckChange(item);
 }
 
 void MainWindow::setChildrenCheck(QTreeWidgetItem* item, bool bChecked)
 {
-    ResultTree(item->treeWidget()).setChildrenCheck(item, bChecked);
+    ResultTree::setChildrenCheck(item, bChecked);
 }
 
 void MainWindow::updateParentCheck(QTreeWidgetItem* item)
 {
-    ResultTree(item->treeWidget()).updateParentCheck(item);
+    ResultTree::updateParentCheck(item);
 }
 
-void MainWindow::selectByTime(QTreeWidget* tree, bool bNewest, const QString& strKey)
+void MainWindow::selectByTime(ResultTree& results, bool bNewest, const QString& strKey)
 {
-    ResultTree(tree).selectByTime(bNewest, strKey);
+    results.selectByTime(bNewest, strKey);
 }
 
 void MainWindow::on_muSelNewCreateFile_clicked()
 {
-    selectByTime(ui->twDupFile, true, QStringLiteral("CreationTime"));
+    selectByTime(*m_pResults, true, QStringLiteral("CreationTime"));
 }
 
 void MainWindow::on_muSelOldCreateFile_clicked()
 {
-    selectByTime(ui->twDupFile, false, QStringLiteral("CreationTime"));
+    selectByTime(*m_pResults, false, QStringLiteral("CreationTime"));
 }
 
 void MainWindow::on_muSelNewWriteFile_clicked()
 {
-    selectByTime(ui->twDupFile, true, QStringLiteral("LastWriteTime"));
+    selectByTime(*m_pResults, true, QStringLiteral("LastWriteTime"));
 }
 
 void MainWindow::on_muSelOldWriteFile_clicked()
 {
-    selectByTime(ui->twDupFile, false, QStringLiteral("LastWriteTime"));
+    selectByTime(*m_pResults, false, QStringLiteral("LastWriteTime"));
 }
 
 void MainWindow::on_muSelAllFile_clicked()
 {
-    ResultTree(ui->twDupFile).setAllChecks(Qt::Checked);
+    m_pResults->setAllChecks(Qt::Checked);
 }
 
 void MainWindow::on_muSelNoneFile_clicked()
 {
-    ResultTree(ui->twDupFile).setAllChecks(Qt::Unchecked);
+    m_pResults->setAllChecks(Qt::Unchecked);
 }
 
 void MainWindow::on_muSelKeepFolder_clicked()
 {
-    const CFileInfo* info = ResultTree::fileInfoOf(ui->twDupFile->currentItem());
-    if (info)
-        ResultTree(ui->twDupFile).keepFolder(info->FilePath);
+    if (const CFileInfo* info = m_pResults->currentFile())
+        m_pResults->keepFolder(info->FilePath);
 }

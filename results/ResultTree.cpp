@@ -1,5 +1,6 @@
 #include "results/ResultTree.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QSet>
 #include <QSignalBlocker>
@@ -7,8 +8,6 @@
 #include <QTreeWidgetItemIterator>
 
 #include "engine/CFileInfo.h"
-#include "results/SelectionSummary.h"
-#include "results/SelectionTally.h"
 
 namespace {
 const int kInitialColumnWidths[ResultTree::ColumnCount] = {300, 150, 100, 100, 150, 150, 250};
@@ -21,23 +20,6 @@ Qt::CheckState checkOf(const QTreeWidgetItem* item)
     return item->checkState(ResultTree::CheckColumn);
 }
 
-// Counts a row's box where the row belongs to a tree.
-void count(SelectionTally* tally, const QTreeWidgetItem* item)
-{
-    if (tally)
-        tally->note(item);
-}
-
-// Sets a state, counts it and tells whether it changed.
-bool setState(QTreeWidgetItem* item, Qt::CheckState state, SelectionTally* tally)
-{
-    if (checkOf(item) == state)
-        return false;
-    item->setCheckState(ResultTree::CheckColumn, state);
-    count(tally, item);
-    return true;
-}
-
 Qt::CheckState groupStateOf(const QTreeWidgetItem* group)
 {
     QVector<Qt::CheckState> states;
@@ -47,44 +29,132 @@ Qt::CheckState groupStateOf(const QTreeWidgetItem* group)
     return CheckRules::groupState(states);
 }
 
-void pushDown(QTreeWidgetItem* item, Qt::CheckState state, SelectionTally* tally)
-{
-    for (int i = 0; i < item->childCount(); ++i)
-        pushDown(item->child(i), state, tally);
-    setState(item, state, tally);
-}
-
-void pullUp(QTreeWidgetItem* item, SelectionTally* tally)
-{
-    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
-        setState(parent, groupStateOf(parent), tally);
-}
-
 QString fullPathOf(const CFileInfo* info)
 {
     return info->FilePath + QLatin1Char('/') + info->FileName;
 }
 
-// A file row makes its tooltips when asked: few rows are ever hovered, and
-// a stored text per row would cost every search time and memory. A text set
-// on the row, such as a failure's reason, comes first.
-class FileRow : public QTreeWidgetItem
+// What every file row starts from: a box in the given state and seven
+// columns, all empty. Rows take their storage from these and share it until
+// something is set on the row itself, so that rows whose boxes only ever
+// change through the commands cost no storage of their own.
+const QTreeWidgetItem& fileRowPrototype(Qt::CheckState state)
+{
+    auto make = [](Qt::CheckState checkState) {
+        auto* item = new QTreeWidgetItem;
+        item->setCheckState(ResultTree::CheckColumn, checkState);
+        item->setData(ResultTree::ColumnCount - 1, Qt::DisplayRole, QVariant());
+        return item;
+    };
+    static const QTreeWidgetItem* const unchecked = make(Qt::Unchecked);
+    static const QTreeWidgetItem* const checked = make(Qt::Checked);
+    return state == Qt::Checked ? *checked : *unchecked;
+}
+
+// A file row keeps only its record and reads its texts and tooltips from it
+// when asked: a million rows holding copies of seven texts each cost a
+// gigabyte, and records are never written after the search sent them. The
+// box stays in the item's own storage, so changing it still makes the tree
+// emit itemChanged; a text set on the row, such as a failure's reason, comes
+// before the record's.
+class ResultFileItem final : public QTreeWidgetItem
 {
 public:
+    explicit ResultFileItem(CFileInfo* pFileInfo)
+        : QTreeWidgetItem(fileRowPrototype(Qt::Unchecked))
+        , m_pFileInfo(pFileInfo)
+    {
+    }
+
+    CFileInfo* fileInfo() const { return m_pFileInfo; }
+
+    // Whether the selection figures count this row as checked.
+    bool isCounted() const { return m_bCounted; }
+    void setCounted(bool bCounted) { m_bCounted = bCounted; }
+
+    // Gives the box a state by taking a prototype's storage, without a copy
+    // of its own, while the row holds nothing else. Nothing is emitted: only
+    // for changes the tree makes with its signals blocked.
+    bool shareState(Qt::CheckState state)
+    {
+        if (!m_bShared || (state != Qt::Checked && state != Qt::Unchecked))
+            return false;
+        QTreeWidgetItem::operator=(fileRowPrototype(state));
+        return true;
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        m_bShared = false;
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
     QVariant data(int column, int role) const override
     {
-        if (role == Qt::ToolTipRole) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+        case Qt::ToolTipRole: {
             const QVariant stored = QTreeWidgetItem::data(column, role);
-            const CFileInfo* info = stored.isValid() ? nullptr : ResultTree::fileInfoOf(this);
-            if (info && column == ResultTree::PathColumn)
-                return fullPathOf(info);
-            if (info && column == ResultTree::SizeColumn)
-                return SelectionSummary::formatSize(info->FileSize);
-            return stored;
+            if (stored.isValid())
+                return stored;
+            return role == Qt::ToolTipRole ? toolTipOf(column) : textOf(column);
+        }
+        case ResultTree::FileInfoRole:
+            if (column == ResultTree::PathColumn)
+                return QVariant::fromValue(m_pFileInfo);
+            break;
         }
         return QTreeWidgetItem::data(column, role);
     }
+
+private:
+    QVariant textOf(int column) const
+    {
+        switch (column) {
+        case ResultTree::PathColumn:
+            return m_pFileInfo->FilePath;
+        case ResultTree::NameColumn:
+            return m_pFileInfo->FileName;
+        case ResultTree::SizeColumn:
+            return QString::number(m_pFileInfo->FileSize);
+        case ResultTree::TypeColumn:
+            return m_pFileInfo->FileType;
+        case ResultTree::CreationTimeColumn:
+            return m_pFileInfo->CreationTime;
+        case ResultTree::WriteTimeColumn:
+            return m_pFileInfo->LastWriteTime;
+        case ResultTree::MD5Column:
+            return m_pFileInfo->FullMD5;
+        }
+        return QVariant();
+    }
+
+    QVariant toolTipOf(int column) const
+    {
+        if (column == ResultTree::PathColumn)
+            return fullPathOf(m_pFileInfo);
+        if (column == ResultTree::SizeColumn)
+            return SelectionSummary::formatSize(m_pFileInfo->FileSize);
+        return QVariant();
+    }
+
+    CFileInfo* m_pFileInfo;
+    bool m_bShared = true;
+    bool m_bCounted = false;
 };
+
+// The file row behind an item of the tree, without the detour through a QVariant.
+ResultFileItem* fileRowOf(QTreeWidgetItem* item)
+{
+    return dynamic_cast<ResultFileItem*>(item);
+}
+
+const CFileInfo* recordOf(const QTreeWidgetItem* item)
+{
+    const auto* row = dynamic_cast<const ResultFileItem*>(item);
+    return row ? row->fileInfo() : nullptr;
+}
 }
 
 // Every check change the program makes goes through one of these. Changing a
@@ -96,11 +166,10 @@ public:
 class ResultTree::QuietChecks
 {
 public:
-    explicit QuietChecks(QTreeWidget* tree)
-        : m_tree(tree)
-        , m_tally(SelectionTally::of(tree))
-        , m_treeBlocker(tree)
-        , m_modelBlocker(tree ? tree->model() : nullptr)
+    explicit QuietChecks(ResultTree* owner)
+        : m_owner(owner)
+        , m_treeBlocker(owner->m_tree)
+        , m_modelBlocker(owner->m_tree->model())
     {
     }
 
@@ -108,26 +177,71 @@ public:
     {
         // The one point where a batch of check changes ends: whatever follows
         // the checks is told from here.
-        if (m_tree) {
-            m_tree->viewport()->update();
-            m_tally->announce();
-        }
+        m_owner->m_tree->viewport()->update();
+        m_owner->announce();
     }
-
-    SelectionTally* tally() const { return m_tally; }
 
     Q_DISABLE_COPY(QuietChecks)
 
 private:
-    QTreeWidget* m_tree;
-    SelectionTally* m_tally;
+    ResultTree* m_owner;
     QSignalBlocker m_treeBlocker;
     QSignalBlocker m_modelBlocker;
 };
 
-ResultTree::ResultTree(QTreeWidget* tree)
-    : m_tree(tree)
+ResultTree::ResultTree(QTreeWidget* tree, QObject* parent)
+    : QObject(parent)
+    , m_tree(tree)
 {
+    // Rows go in once per turn of the event loop: one insertion per batch
+    // instead of one per row, which the view and the model each pay for.
+    m_tmFlush.setSingleShot(true);
+    m_tmFlush.setInterval(0);
+    connect(&m_tmFlush, &QTimer::timeout, this, &ResultTree::flush);
+    // Whatever the user does in the tree sees every row that has arrived.
+    m_tree->installEventFilter(this);
+    m_tree->viewport()->installEventFilter(this);
+}
+
+ResultTree::~ResultTree()
+{
+    // Rows in the tree belong to it; those still on their way belong to us.
+    qDeleteAll(m_lstPendingGroups);
+    qDeleteAll(m_lstPendingFiles);
+}
+
+bool ResultTree::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+        flush();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QTreeWidget* ResultTree::tree()
+{
+    flush();
+    return m_tree;
+}
+
+void ResultTree::flush()
+{
+    m_tmFlush.stop();
+    if (!m_lstPendingFiles.isEmpty()) {
+        m_pCurGroupItem->addChildren(m_lstPendingFiles);
+        m_lstPendingFiles.clear();
+    }
+    if (!m_lstPendingGroups.isEmpty()) {
+        m_tree->addTopLevelItems(m_lstPendingGroups);
+        m_lstPendingGroups.clear();
+    }
 }
 
 void ResultTree::setInitialColumnWidths()
@@ -138,44 +252,79 @@ void ResultTree::setInitialColumnWidths()
     m_tree->setTextElideMode(Qt::ElideMiddle);
 }
 
-void ResultTree::fitColumnsToContents()
+void ResultTree::clear()
 {
-    for (int column = 0; column < m_tree->columnCount(); ++column)
-        m_tree->resizeColumnToContents(column);
-    // Only when the paths alone would push the names out of sight; a narrower
-    // path column makes the rows of one folder look alike.
-    const int half = m_tree->viewport()->width() / 2;
-    if (half > 0 && m_tree->columnWidth(PathColumn) > half)
-        m_tree->setColumnWidth(PathColumn, half);
+    m_tmFlush.stop();
+    qDeleteAll(m_lstPendingGroups);
+    m_lstPendingGroups.clear();
+    qDeleteAll(m_lstPendingFiles);
+    m_lstPendingFiles.clear();
+    m_pCurGroupItem = nullptr;
+    m_hashRows.clear();
+    m_tree->clear();
+    m_tally.reset();
+    m_bStale = false;
+    announce();
 }
 
-QTreeWidgetItem* ResultTree::addGroup(const QString& strCaption)
+void ResultTree::addGroup(const QString& strCaption)
 {
+    // The files of the group before have all arrived: they join it now, in one insertion.
+    if (!m_lstPendingFiles.isEmpty()) {
+        m_pCurGroupItem->addChildren(m_lstPendingFiles);
+        m_lstPendingFiles.clear();
+    }
     auto* item = new QTreeWidgetItem;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, strCaption);
     // A narrowed path column elides the caption too: the whole of it is one hover away.
     item->setToolTip(PathColumn, strCaption);
-    m_tree->addTopLevelItem(item);
-    return item;
+    m_lstPendingGroups.append(item);
+    m_pCurGroupItem = item;
+    if (!m_tmFlush.isActive())
+        m_tmFlush.start();
+}
+
+void ResultTree::addFile(CFileInfo* pFileInfo)
+{
+    if (!m_pCurGroupItem)
+        return;
+    auto* item = new ResultFileItem(pFileInfo);
+    m_hashRows.insert(pFileInfo, item);
+    // A group that is not in the tree yet takes its files directly, at no cost to the view.
+    if (m_lstPendingGroups.isEmpty())
+        m_lstPendingFiles.append(item);
+    else
+        m_pCurGroupItem->addChild(item);
+    m_bStale = true;
+    if (!m_tmFlush.isActive())
+        m_tmFlush.start();
+}
+
+void ResultTree::finish()
+{
+    flush();
+    // Only group rows have anything to show when open. Opening every row, as
+    // expandAll does, would also record each file row as open, a persistent
+    // index per row that costs the fill's time again and every later removal.
+    m_tree->expandRecursively(QModelIndex(), 1);
+    for (int column = 0; column < m_tree->columnCount(); ++column)
+        m_tree->resizeColumnToContents(column);
+    // The path column takes at most half the view, and only when the paths
+    // alone would push the names out of sight: its long texts are elided in
+    // the middle instead. A narrower path column makes the rows of one folder look alike.
+    const int half = m_tree->viewport()->width() / 2;
+    if (half > 0 && m_tree->columnWidth(PathColumn) > half)
+        m_tree->setColumnWidth(PathColumn, half);
+    recount();
+    announce();
 }
 
 QTreeWidgetItem* ResultTree::addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem)
 {
     // Everything is set before the item enters the tree, so no itemChanged fires.
-    auto* item = new FileRow;
-    item->setCheckState(CheckColumn, Qt::Unchecked);
-    item->setText(PathColumn, pFileInfo->FilePath);
-    item->setText(NameColumn, pFileInfo->FileName);
-    item->setText(SizeColumn, QString::number(pFileInfo->FileSize));
-    item->setText(TypeColumn, pFileInfo->FileType);
-    item->setText(CreationTimeColumn, pFileInfo->CreationTime);
-    item->setText(WriteTimeColumn, pFileInfo->LastWriteTime);
-    item->setText(MD5Column, pFileInfo->FullMD5);
-    item->setData(PathColumn, FileInfoRole, QVariant::fromValue(pFileInfo));
+    auto* item = new ResultFileItem(pFileInfo);
     pGroupItem->addChild(item);
-    if (SelectionTally* tally = SelectionTally::existing(pGroupItem->treeWidget()))
-        tally->markStale();
     return item;
 }
 
@@ -184,59 +333,73 @@ CFileInfo* ResultTree::fileInfoOf(const QTreeWidgetItem* item)
     return item ? item->data(PathColumn, FileInfoRole).value<CFileInfo*>() : nullptr;
 }
 
-QList<CFileInfo*> ResultTree::selectedFiles() const
+QList<CFileInfo*> ResultTree::selectedFiles()
 {
     QList<CFileInfo*> files;
-    for (const QTreeWidgetItem* item : m_tree->selectedItems()) {
+    for (const QTreeWidgetItem* item : tree()->selectedItems()) {
         if (CFileInfo* info = fileInfoOf(item))
             files.append(info);
     }
     return files;
 }
 
-QList<ResultTree::GroupRows> ResultTree::checkedGroups() const
+const CFileInfo* ResultTree::currentFile()
 {
-    QList<GroupRows> groups;
-    auto add = [](GroupRows& rows, QTreeWidgetItem* item) {
-        const CFileInfo* info = fileInfoOf(item);
+    return fileInfoOf(tree()->currentItem());
+}
+
+QList<ResultTree::GroupFiles> ResultTree::checkedGroups()
+{
+    flush();
+    QList<GroupFiles> groups;
+    auto add = [](GroupFiles& files, const QTreeWidgetItem* item) {
+        const CFileInfo* info = recordOf(item);
         if (!info)
             return;
-        if (checkOf(item) == Qt::Unchecked) {
-            rows.uncheckedFiles.append(info);
-        } else {
-            rows.checked.append(item);
-            rows.checkedFiles.append(info);
-        }
+        if (checkOf(item) == Qt::Unchecked)
+            files.unchecked.append(info);
+        else
+            files.checked.append(info);
     };
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* top = m_tree->topLevelItem(g);
-        GroupRows rows;
-        if (fileInfoOf(top)) {
-            add(rows, top);
+        const QTreeWidgetItem* top = m_tree->topLevelItem(g);
+        GroupFiles files;
+        if (recordOf(top)) {
+            add(files, top);
         } else {
             for (int i = 0; i < top->childCount(); ++i)
-                add(rows, top->child(i));
+                add(files, top->child(i));
         }
-        if (!rows.checked.isEmpty())
-            groups.append(rows);
+        if (!files.checked.isEmpty())
+            groups.append(files);
     }
     return groups;
 }
 
-void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
+void ResultTree::takeOut(const QList<const CFileInfo*>& handled)
 {
-    const QSet<QTreeWidgetItem*> gone(handled.cbegin(), handled.cend());
+    flush();
+    QSet<QTreeWidgetItem*> gone;
+    gone.reserve(handled.size());
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(handled.size());
+    for (const CFileInfo* info : handled) {
+        if (QTreeWidgetItem* row = m_hashRows.value(info)) {
+            gone.insert(row);
+            rows.append(row);
+        }
+    }
     QTreeWidgetItem* current = m_tree->currentItem();
     const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
-    SelectionTally* tally = SelectionTally::of(m_tree);
     // Rows may have come in since the last count: the adjustments below start from a true count.
-    tally->figures();
+    figures();
 
     QSet<QTreeWidgetItem*> touched;
     QList<QTreeWidgetItem*> parents;
-    for (QTreeWidgetItem* item : handled) {
+    for (QTreeWidgetItem* item : qAsConst(rows)) {
         QTreeWidgetItem* parent = item->parent();
         if (!parent) {
+            forgetRow(item);
             delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(item));
         } else if (!touched.contains(parent)) {
             touched.insert(parent);
@@ -264,18 +427,18 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
         groups = m_tree->invisibleRootItem()->takeChildren();
     }
     for (QTreeWidgetItem* parent : qAsConst(parents)) {
-        tally->addFreeable(-SelectionTally::freeableOf(parent));
+        m_tally.addFreeable(-freeableOf(parent));
         QList<QTreeWidgetItem*> kept;
         for (QTreeWidgetItem* child : parent->takeChildren()) {
             if (gone.contains(child)) {
-                tally->forget(child);
+                forgetRow(child);
                 delete child;
             } else {
                 kept.append(child);
             }
         }
         parent->addChildren(kept);
-        tally->addFreeable(SelectionTally::freeableOf(parent));
+        m_tally.addFreeable(freeableOf(parent));
     }
     if (detach) {
         m_tree->addTopLevelItems(groups);
@@ -290,82 +453,160 @@ void ResultTree::takeOut(const QList<QTreeWidgetItem*>& handled)
         if (!gone.contains(item))
             item->setSelected(true);
     }
-    tally->announce();
+    announce();
 }
 
-void ResultTree::markFailed(QTreeWidgetItem* item, const QString& strReason)
+void ResultTree::markFailed(const CFileInfo* pFileInfo, const QString& strReason)
 {
-    const CFileInfo* info = fileInfoOf(item);
-    if (!info)
+    flush();
+    QTreeWidgetItem* item = m_hashRows.value(pFileInfo);
+    if (!item)
         return;
     // A tooltip is no check change: the window must not hear of it as one.
     const QSignalBlocker quiet(m_tree);
-    item->setToolTip(PathColumn, fullPathOf(info) + QLatin1Char('\n') + strReason);
+    item->setToolTip(PathColumn, fullPathOf(pFileInfo) + QLatin1Char('\n') + strReason);
 }
 
-SelectionTally* ResultTree::tally() const
+SelectionSummary::Figures ResultTree::figures()
 {
-    return SelectionTally::of(m_tree);
+    flush();
+    if (m_bStale)
+        recount();
+    return m_tally.figures();
 }
 
 void ResultTree::recount()
 {
-    SelectionTally* tally = SelectionTally::of(m_tree);
-    tally->recount();
-    tally->announce();
+    m_tally.reset();
+    m_bStale = false;
+    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = m_tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i) {
+            if (ResultFileItem* row = fileRowOf(group->child(i))) {
+                row->setCounted(false);
+                noteRow(row);
+            }
+        }
+        m_tally.addFreeable(freeableOf(group));
+    }
+}
+
+void ResultTree::announce()
+{
+    emit figuresChanged(figures());
+}
+
+void ResultTree::noteRow(QTreeWidgetItem* item)
+{
+    ResultFileItem* row = fileRowOf(item);
+    if (!row || !item->parent())
+        return;
+    const bool checked = checkOf(item) != Qt::Unchecked;
+    if (row->isCounted() == checked)
+        return;
+    row->setCounted(checked);
+    m_tally.count(*row->fileInfo(), checked);
+}
+
+void ResultTree::forgetRow(QTreeWidgetItem* item)
+{
+    ResultFileItem* row = fileRowOf(item);
+    if (!row)
+        return;
+    if (row->isCounted())
+        m_tally.count(*row->fileInfo(), false);
+    m_hashRows.remove(row->fileInfo());
+}
+
+qint64 ResultTree::freeableOf(const QTreeWidgetItem* group) const
+{
+    QVector<qint64> sizes;
+    sizes.reserve(group->childCount());
+    for (int i = 0; i < group->childCount(); ++i) {
+        if (const CFileInfo* info = recordOf(group->child(i)))
+            sizes.append(info->FileSize);
+    }
+    return SelectionSummary::freeableOf(sizes);
+}
+
+bool ResultTree::setState(QTreeWidgetItem* item, Qt::CheckState state)
+{
+    if (checkOf(item) == state)
+        return false;
+    ResultFileItem* row = fileRowOf(item);
+    if (!row || !row->shareState(state))
+        item->setCheckState(CheckColumn, state);
+    noteRow(item);
+    return true;
+}
+
+void ResultTree::pushDown(QTreeWidgetItem* item, Qt::CheckState state)
+{
+    for (int i = 0; i < item->childCount(); ++i)
+        pushDown(item->child(i), state);
+    setState(item, state);
+}
+
+void ResultTree::pullUp(QTreeWidgetItem* item)
+{
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        setState(parent, groupStateOf(parent));
 }
 
 void ResultTree::applyCheckChange(QTreeWidgetItem* item)
 {
+    // A group's files that are still on their way take its new state too.
+    flush();
     const Qt::CheckState state = checkOf(item);
-    const QuietChecks quiet(m_tree);
+    const QuietChecks quiet(this);
     // The user's click has already set this box.
-    count(quiet.tally(), item);
+    noteRow(item);
     if (state != Qt::PartiallyChecked)
-        pushDown(item, state == Qt::Checked ? Qt::Checked : Qt::Unchecked, quiet.tally());
-    pullUp(item, quiet.tally());
+        pushDown(item, state == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+    pullUp(item);
 }
 
 void ResultTree::setChildrenCheck(QTreeWidgetItem* item, bool bChecked)
 {
-    const QuietChecks quiet(m_tree);
-    pushDown(item, bChecked ? Qt::Checked : Qt::Unchecked, quiet.tally());
+    for (int i = 0; i < item->childCount(); ++i)
+        setChildrenCheck(item->child(i), bChecked);
+    item->setCheckState(CheckColumn, bChecked ? Qt::Checked : Qt::Unchecked);
 }
 
 void ResultTree::updateParentCheck(QTreeWidgetItem* item)
 {
-    const QuietChecks quiet(m_tree);
-    count(quiet.tally(), item);
-    pullUp(item, quiet.tally());
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        parent->setCheckState(CheckColumn, groupStateOf(parent));
 }
 
 void ResultTree::setAllChecks(Qt::CheckState state)
 {
-    const QuietChecks quiet(m_tree);
+    flush();
+    const QuietChecks quiet(this);
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
-        setState(*it, state, quiet.tally());
+        setState(*it, state);
 }
 
 void ResultTree::applyMarks(QTreeWidgetItem* group, const QList<QTreeWidgetItem*>& files,
                             const QVector<CheckRules::Mark>& marks)
 {
-    SelectionTally* tally = SelectionTally::of(m_tree);
     bool changed = false;
     for (int i = 0; i < files.size(); ++i) {
         if (marks[i] == CheckRules::Mark::Check)
-            changed |= setState(files[i], Qt::Checked, tally);
+            changed |= setState(files[i], Qt::Checked);
         else if (marks[i] == CheckRules::Mark::Keep)
-            changed |= setState(files[i], Qt::Unchecked, tally);
+            changed |= setState(files[i], Qt::Unchecked);
     }
     // A group whose files did not change keeps its state, as it would by propagation.
     if (changed)
-        setState(group, groupStateOf(group), tally);
+        setState(group, groupStateOf(group));
 }
 
 void ResultTree::markGroups(const std::function<QString(const CFileInfo&)>& valueOf,
                             const std::function<QVector<CheckRules::Mark>(const QStringList&)>& rule)
 {
-    const QuietChecks quiet(m_tree);
+    flush();
+    const QuietChecks quiet(this);
     QList<QTreeWidgetItem*> files;
     QStringList values;
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
@@ -374,7 +615,7 @@ void ResultTree::markGroups(const std::function<QString(const CFileInfo&)>& valu
         values.clear();
         for (int i = 0; i < group->childCount(); ++i) {
             QTreeWidgetItem* child = group->child(i);
-            if (const CFileInfo* info = fileInfoOf(child)) {
+            if (const CFileInfo* info = recordOf(child)) {
                 files.append(child);
                 values.append(valueOf(*info));
             }
@@ -395,8 +636,9 @@ void ResultTree::keepFolder(const QString& strFolder)
                [&strFolder](const QStringList& folders) { return CheckRules::marksByFolder(folders, strFolder); });
 }
 
-int ResultTree::countFullyCheckedGroups() const
+int ResultTree::countFullyCheckedGroups()
 {
+    flush();
     int count = 0;
     for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
         const QTreeWidgetItem* group = m_tree->topLevelItem(g);

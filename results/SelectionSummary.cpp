@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 
-#include "actions/FileOperation.h"
-
 namespace SelectionSummary {
 
 namespace {
@@ -40,33 +38,6 @@ QString selectionText(const Figures& figures)
     return tr("已选中 %1 个文件，共 %2；可释放 %3")
         .arg(figures.iFiles)
         .arg(formatSize(figures.iBytes), formatSize(figures.iFreeable));
-}
-
-QString actionText(FileAction action, int iDone, qint64 iDoneBytes, int iFailed)
-{
-    QString text;
-    switch (action) {
-    case FileAction::Delete:
-        text = tr("已删除 %1 个文件，释放 %2。").arg(iDone).arg(formatSize(iDoneBytes));
-        break;
-    case FileAction::Trash:
-        text = tr("已移到回收站 %1 个文件（%2）。").arg(iDone).arg(formatSize(iDoneBytes));
-        break;
-    case FileAction::Move:
-        text = tr("已移动 %1 个文件。").arg(iDone);
-        break;
-    case FileAction::Copy:
-        text = tr("已复制 %1 个文件。").arg(iDone);
-        break;
-    }
-    if (iFailed > 0)
-        text += tr("%1 个失败，").arg(iFailed) + QStringLiteral("<a href=\"%1\">%2</a>").arg(failuresLink(), tr("查看"));
-    return text;
-}
-
-QString failuresLink()
-{
-    return QStringLiteral("#failed");
 }
 
 }

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QVector>
 
-enum class FileAction;
-
 // The figures and texts of the selection line under the result tree, free of
 // widgets so that they can be tested on plain values.
 namespace SelectionSummary {
@@ -26,12 +24,5 @@ qint64 freeableOf(const QVector<qint64>& sizes);
 
 // "已选中 %1 个文件，共 %2；可释放 %3"
 QString selectionText(const Figures& figures);
-
-// The line after an action: what it did, then how many files it left alone.
-// A link to the list of those files follows when there are any.
-QString actionText(FileAction action, int iDone, qint64 iDoneBytes, int iFailed);
-
-// The href of the link in actionText.
-QString failuresLink();
 
 }

@@ -12,7 +12,6 @@
 #include "engine/FindWorker.h"
 #include "results/ResultTree.h"
 #include "results/SelectionSummary.h"
-#include "results/SelectionTally.h"
 #include "shell/CCfg.h"
 #include "shell/ElidedLabel.h"
 #include "shell/WindowGeometry.h"
@@ -38,7 +37,8 @@ MainWindow::MainWindow(QWidget* parent)
     initResources();
     ui->setupUi(this);
     applySettings();
-    ResultTree(ui->twDupFile).setInitialColumnWidths();
+    m_pResults = new ResultTree(ui->twDupFile, this);
+    m_pResults->setInitialColumnWidths();
     setupStatusLine();
     buildMenus();
     setupKeys();
@@ -46,7 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_tmProgress.setParent(this);
     m_tmProgress.setInterval(200);
     connect(&m_tmProgress, &QTimer::timeout, this, &MainWindow::showProgress);
-    connect(ResultTree(ui->twDupFile).tally(), &SelectionTally::changed, this, &MainWindow::showSelection);
+    connect(m_pResults, &ResultTree::figuresChanged, this, &MainWindow::showSelection);
     setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
     placeWindow();
 }
@@ -58,9 +58,9 @@ MainWindow::~MainWindow()
         m_pFindWorker->requestStop();
     m_thread.quit();
     m_thread.wait();
-    // The tree empties itself as it goes, after this window's members are gone.
-    disconnect(ResultTree(ui->twDupFile).tally(), nullptr, this, nullptr);
-    m_pCurGroupItem = nullptr;
+    // No row may outlive the record it shows, and the records go with the worker.
+    disconnect(m_pResults, nullptr, this, nullptr);
+    m_pResults->clear();
     delete m_pFindWorker;
     m_pFindWorker = nullptr;
     delete ui;
@@ -182,10 +182,7 @@ void MainWindow::handleStepInfo(QString strInfo)
 
 void MainWindow::handleFindFini()
 {
-    ui->twDupFile->expandAll();
-    ResultTree results(ui->twDupFile);
-    results.fitColumnsToContents();
-    results.recount();
+    m_pResults->finish();
     ui->btStartFind->setEnabled(true);
     endSearchControls();
     m_movie->stop();
@@ -214,13 +211,12 @@ void MainWindow::showProgress()
                                      SelectionSummary::formatSize(progress.bytesToCompare)));
 }
 
-void MainWindow::showSelection()
+void MainWindow::showSelection(const SelectionSummary::Figures& figures)
 {
-    ui->lbSelInfo->setText(SelectionSummary::selectionText(ResultTree(ui->twDupFile).tally()->figures()));
+    ui->lbSelInfo->setText(SelectionSummary::selectionText(figures));
 }
 
 void MainWindow::clearResults()
 {
-    m_pCurGroupItem = nullptr;
-    ui->twDupFile->clear();
+    m_pResults->clear();
 }

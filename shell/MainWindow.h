@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "results/SelectionSummary.h"
 #include "shell/SearchFilter.h"
 
 struct ActionReport;
@@ -22,6 +23,7 @@ class QLabel;
 class QMovie;
 class QTreeWidget;
 class QTreeWidgetItem;
+class ResultTree;
 
 namespace Ui {
 class MainWindow;
@@ -37,14 +39,17 @@ public:
     ~MainWindow() override;
 
     // Entry points of the result tree, the selection, the file actions and
-    // the export; the work is done by ResultTree, CheckRules, FileOperation
+    // the export; the work is done by ResultTree, CheckRules, CheckedFiles
     // and ResultExport.
     static QTreeWidgetItem* addFileItem(CFileInfo* pFileInfo, QTreeWidgetItem* pGroupItem);
     static void setChildrenCheck(QTreeWidgetItem* item, bool bChecked);
     static void updateParentCheck(QTreeWidgetItem* item);
-    static void selectByTime(QTreeWidget* tree, bool bNewest, const QString& strKey);
-    static ActionReport processCheckedFiles(QTreeWidget* tree, FileAction action, const QString& strTargetPath);
+    static void selectByTime(ResultTree& results, bool bNewest, const QString& strKey);
+    static ActionReport processCheckedFiles(ResultTree& results, FileAction action, const QString& strTargetPath);
     static void exportResultList(QWidget* parent, const QTreeWidget* tree, int iWantedState);
+
+    // The owner of the result tree's rows, checks and figures.
+    ResultTree* results() const { return m_pResults; }
 
 signals:
     void doFindWork();
@@ -92,7 +97,7 @@ private slots:
     void on_tbExplorerFile_clicked();
     void on_lbSelInfo_linkActivated(const QString& strLink);
     void showProgress();
-    void showSelection();
+    void showSelection(const SelectionSummary::Figures& figures);
 
 private:
     void placeWindow();
@@ -126,7 +131,8 @@ private:
     SearchFilter m_filter;
     QThread m_thread;
     FindWorker* m_pFindWorker = nullptr;
-    QTreeWidgetItem* m_pCurGroupItem = nullptr;
+    // Holds the result rows, which point into the worker's records.
+    ResultTree* m_pResults = nullptr;
     QLabel* m_lbMovie = nullptr;
     QMovie* m_movie = nullptr;
     QLabel* m_lbInfo = nullptr;

@@ -159,17 +159,21 @@ struct ResultWindow
     MainWindow window;
     QTreeWidget* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
 
+    // Rows reach the tree in batches: the tree is looked at through its owner,
+    // which puts in every row that has arrived.
     QTreeWidgetItem* addGroup(const QString& caption)
     {
         window.handleFindGroup(caption);
-        return tree->topLevelItem(tree->topLevelItemCount() - 1);
+        QTreeWidget* rows = window.results()->tree();
+        return rows->topLevelItem(rows->topLevelItemCount() - 1);
     }
 
     QTreeWidgetItem* addFile(const CFileInfo& info)
     {
         records.push_back(info);
         window.handleFindItem(&records.back());
-        QTreeWidgetItem* group = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        QTreeWidget* rows = window.results()->tree();
+        QTreeWidgetItem* group = rows->topLevelItem(rows->topLevelItemCount() - 1);
         return group ? group->child(group->childCount() - 1) : nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "results/CheckRules.h"
 #include "results/SelectionSummary.h"
@@ -200,7 +201,7 @@ private slots:
         QTest::addColumn<int>("failed");
         QTest::addColumn<QString>("text");
 
-        const QString link = QStringLiteral("<a href=\"%1\">查看</a>").arg(SelectionSummary::failuresLink());
+        const QString link = QStringLiteral("<a href=\"%1\">查看</a>").arg(failuresLink());
         QTest::newRow("delete") << int(FileAction::Delete) << 3 << qint64(3072) << 0 << QStringLiteral("已删除 3 个文件，释放 3.0 KB。");
         QTest::newRow("trash") << int(FileAction::Trash) << 2 << qint64(1 << 20) << 0
                                << QStringLiteral("已移到回收站 2 个文件（1.0 MB）。");
@@ -222,7 +223,7 @@ private slots:
         QFETCH(int, failed);
         QFETCH(QString, text);
 
-        QCOMPARE(SelectionSummary::actionText(static_cast<FileAction>(action), done, bytes, failed), text);
+        QCOMPARE(actionText(static_cast<FileAction>(action), done, bytes, failed), text);
     }
 
     void failureReasonsAreTheShownTexts_data()

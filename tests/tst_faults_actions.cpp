@@ -693,7 +693,7 @@ private slots:
         Window w;
         w.addGroup(QStringLiteral("组"));
         w.addFile(recordOf(source))->setCheckState(0, Qt::Checked);
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
 
         QCOMPARE(report.iDone, 1);
         QVERIFY(report.failures.isEmpty());
@@ -766,7 +766,7 @@ private slots:
             // Were the file written after all, it would stop here instead of filling the disk.
             FileSizeCap cap(1024 * 1024);
             QVERIFY(cap.capped());
-            report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+            report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
         }
 
         QCOMPARE(report.iDone, 0);
@@ -818,7 +818,7 @@ private slots:
             // The write stops a third of the way in, with room left on the disk.
             FileSizeCap cap(1024 * 1024);
             QVERIFY(cap.capped());
-            report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+            report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
         }
 
         QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::Failed});
@@ -1204,7 +1204,7 @@ private slots:
             QVERIFY(QFile::link(checkedFiles.last(), kept));
         }
 
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), QString());
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), QString());
 
         if (removed) {
             QCOMPARE(report.iDone, checkedFiles.size());
@@ -1278,7 +1278,7 @@ private slots:
                           nativeOf(path(QStringLiteral("a.old"))).constData()), 0);
         QCOMPARE(::symlink("b", nativeOf(path(QStringLiteral("a"))).constData()), 0);
 
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
 
         QCOMPARE(report.iDone, 0);
         QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::ChangedSinceSearch});
@@ -1397,7 +1397,7 @@ private slots:
         const QChar kindBefore = kindOf(source);
         const QByteArray bytesBefore = kindBefore == QLatin1Char('f') ? readAll(source) : QByteArray();
 
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, actionOf(command), target);
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
         watchdog.reset();
 
         const QString moved = target + QStringLiteral("/s.bin");
@@ -1467,7 +1467,7 @@ private slots:
         Window w;
         w.addGroup(QStringLiteral("组"));
         w.addFile(recordOf(link))->setCheckState(0, Qt::Checked);
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, FileAction::Move, target);
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), FileAction::Move, target);
 
         QCOMPARE(readAll(real), bytes);
         if (nameTaken) {
@@ -1584,7 +1584,7 @@ private slots:
         Window w;
         w.addGroup(QStringLiteral("组"));
         w.addFile(recordOf(file))->setCheckState(0, Qt::Checked);
-        const ActionReport report = MainWindow::processCheckedFiles(w.tree, FileAction::Trash, QString());
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), FileAction::Trash, QString());
 
         QCOMPARE(entriesOf(m_desktop.trashFolder()), QStringList());
         if (foreignTrash) {

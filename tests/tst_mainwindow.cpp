@@ -166,29 +166,37 @@ struct Harness
     Harness h;                                                                                      \
     QVERIFY2(h.complete(), "main window is missing a named widget or a status label")
 
-// Counts the group and file rows that ever enter the tree, so a second search would show.
+// Counts the group and file rows that ever enter the tree, so a second search
+// would show. Rows go in in batches, a group together with the files it has
+// by then, so the files are counted where they enter: under a group already
+// in the tree, or with their group.
 struct InsertCounter
 {
     explicit InsertCounter(QTreeWidget* tree)
         : inserted(tree->model(), &QAbstractItemModel::rowsInserted)
     {
+        QAbstractItemModel* model = tree->model();
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_context,
+                         [this, model](const QModelIndex& parent, int first, int last) {
+                             if (parent.isValid()) {
+                                 m_files += last - first + 1;
+                                 return;
+                             }
+                             m_groups += last - first + 1;
+                             for (int row = first; row <= last; ++row)
+                                 m_files += model->rowCount(model->index(row, 0));
+                         });
     }
 
-    int groups() const { return count(false); }
-    int files() const { return count(true); }
-
-    // Rows under a valid parent are files, top-level rows are groups.
-    int count(bool underGroup) const
-    {
-        int rows = 0;
-        for (const QList<QVariant>& call : inserted) {
-            if (call.at(0).value<QModelIndex>().isValid() == underGroup)
-                rows += call.at(2).toInt() - call.at(1).toInt() + 1;
-        }
-        return rows;
-    }
+    int groups() const { return m_groups; }
+    int files() const { return m_files; }
 
     QSignalSpy inserted;
+
+private:
+    QObject m_context;
+    int m_groups = 0;
+    int m_files = 0;
 };
 
 // Two folders of twins in a fresh directory; the search must report them as two groups.

@@ -485,6 +485,79 @@ private slots:
         QCOMPARE(group.checkState(0), Qt::Unchecked);
     }
 
+    // Rows reach the view in batches; whatever looks at the tree sees them all.
+    void arrivedRowsAreInTheTreeForWhateverComesNext_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("states");
+
+        QTest::newRow("a turn of the event loop") << "turn" << "UU";
+        QTest::newRow("a selection command") << "command" << "CC";
+        QTest::newRow("a key in the tree") << "key" << "UU";
+        QTest::newRow("a click in the tree") << "click" << "UU";
+        QTest::newRow("the end of the search") << "fini" << "UU";
+    }
+
+    void arrivedRowsAreInTheTreeForWhateverComesNext()
+    {
+        QFETCH(QString, next);
+        QFETCH(QString, states);
+
+        Results r;
+        r.window.resize(800, 600);
+        r.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        r.window.handleFindInit();
+        r.window.handleFindGroup(QStringLiteral("组"));
+        r.records.push_back(record(QStringLiteral("a.txt")));
+        r.window.handleFindItem(&r.records.back());
+        r.records.push_back(record(QStringLiteral("b.txt")));
+        r.window.handleFindItem(&r.records.back());
+
+        if (next == QLatin1String("turn"))
+            QCoreApplication::processEvents();
+        else if (next == QLatin1String("command"))
+            r.selectionCommand(QStringLiteral("选择全部"))->trigger();
+        else if (next == QLatin1String("key"))
+            QTest::keyClick(r.tree, Qt::Key_End);
+        else if (next == QLatin1String("click"))
+            QTest::mouseClick(r.tree->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        else if (next == QLatin1String("fini"))
+            r.window.handleFindFini();
+
+        QCOMPARE(r.tree->topLevelItemCount(), 1);
+        QCOMPARE(fileStates(r.tree->topLevelItem(0)), states);
+        QCOMPARE(r.tree->topLevelItem(0)->child(1)->text(1), QStringLiteral("b.txt"));
+    }
+
+    // Rows that the commands checked alike still keep what is set on each of them.
+    void rowsCheckedAlikeKeepTheirOwnState()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        for (const char* name : {"a", "b", "c"})
+            r.addFile(record(QLatin1String(name)));
+        r.window.handleFindFini();
+        r.selectionCommand(QStringLiteral("选择全部"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("CCC"));
+
+        r.window.results()->markFailed(&r.records[1], QStringLiteral("文件已不存在"));
+        QCOMPARE(group->child(1)->toolTip(ResultTree::PathColumn), QStringLiteral("/data/dups/b\n文件已不存在"));
+        QCOMPARE(group->child(0)->toolTip(ResultTree::PathColumn), QStringLiteral("/data/dups/a"));
+        QCOMPARE(group->child(2)->toolTip(ResultTree::PathColumn), QStringLiteral("/data/dups/c"));
+
+        // A click on one row still reaches the group through itemChanged.
+        group->child(2)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(fileStates(group), QStringLiteral("CCU"));
+        QCOMPARE(group->checkState(0), Qt::PartiallyChecked);
+        r.selectionCommand(QStringLiteral("取消全部"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("UUU"));
+        QCOMPARE(group->child(1)->toolTip(ResultTree::PathColumn), QStringLiteral("/data/dups/b\n文件已不存在"));
+        group->child(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(fileStates(group), QStringLiteral("CUU"));
+        QCOMPARE(group->checkState(0), Qt::PartiallyChecked);
+    }
+
     void commandsOnAnEmptyTreeDoNothing()
     {
         Results r;

@@ -16,6 +16,9 @@ QString tr(const char* text)
 QString formatSize(qint64 iBytes)
 {
     const double kb = 1024.0;
+    // A few bytes read as bytes: "0.1 KB" says less than "100 B".
+    if (iBytes < 1024)
+        return QStringLiteral("%1 B").arg(iBytes);
     if (iBytes < kb * kb)
         return QStringLiteral("%1 KB").arg(iBytes / kb, 0, 'f', 1);
     if (iBytes < kb * kb * kb)

@@ -15,7 +15,8 @@ struct Figures
     qint64 iFreeable = 0;
 };
 
-// A size in KB below one MB, in MB below one GB and in GB above, with one decimal.
+// A size in bytes below one KB; in KB below one MB, in MB below one GB and in
+// GB above, with one decimal.
 QString formatSize(qint64 iBytes);
 
 // What one group would free if all but one copy went: (files - 1) x size.

@@ -362,7 +362,7 @@ private slots:
         // The line stays until the next check change, which brings the figures back.
         QCOMPARE(info->text(), line + QStringLiteral("1 个失败，<a href=\"#failed\">查看</a>"));
         failed->setCheckState(0, Qt::Unchecked);
-        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0 B；可释放 0 B"));
     }
 
     void removalAcrossManyGroupsKeepsTheView()
@@ -379,7 +379,7 @@ private slots:
         r.window.handleFindFini();
         auto* info = r.window.findChild<QLabel*>(QStringLiteral("lbSelInfo"));
         QVERIFY(info);
-        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 80.0 KB"));
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0 B；可释放 80.0 KB"));
         for (int g = 0; g < groups; ++g)
             clickFiles(tops[g], QStringLiteral("UCU"));
         for (const int g : {3, 17, 39})
@@ -494,7 +494,7 @@ private slots:
         QCOMPARE(watcher.seen[0].title, QStringLiteral("确认"));
         const int checked = checks.join(QString()).count(QLatin1Char('C'));
         QCOMPARE(watcher.seen[0].text, (emptied > 0 ? question + lossWarning(emptied) : question)
-                                           + selectionSentence(checked, QStringLiteral("0.0 KB")));
+                                           + selectionSentence(checked, QStringLiteral("%1 B").arg(checked * 4)));
         QCOMPARE(r.paths(), before);
         for (int g = 0; g < checks.size(); ++g)
             QCOMPARE(fileStates(groups[g]), checks[g]);

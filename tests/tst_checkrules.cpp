@@ -141,8 +141,9 @@ private slots:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("nothing") << qint64(0) << QStringLiteral("0.0 KB");
-        QTest::newRow("a few bytes") << qint64(100) << QStringLiteral("0.1 KB");
+        QTest::newRow("nothing") << qint64(0) << QStringLiteral("0 B");
+        QTest::newRow("a few bytes") << qint64(100) << QStringLiteral("100 B");
+        QTest::newRow("a byte short of one KB") << qint64(1023) << QStringLiteral("1023 B");
         QTest::newRow("one KB") << qint64(1024) << QStringLiteral("1.0 KB");
         QTest::newRow("rounded") << qint64(1536 + 50) << QStringLiteral("1.5 KB");
         QTest::newRow("just below one MB") << qint64(1024 * 1024 - 1) << QStringLiteral("1024.0 KB");
@@ -186,7 +187,7 @@ private slots:
     void selectionLineShowsTheFigures()
     {
         SelectionSummary::Figures figures;
-        QCOMPARE(SelectionSummary::selectionText(figures), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+        QCOMPARE(SelectionSummary::selectionText(figures), QStringLiteral("已选中 0 个文件，共 0 B；可释放 0 B"));
         figures.iFiles = 3;
         figures.iBytes = 3 * 1024 * 1024;
         figures.iFreeable = qint64(3) << 30;
@@ -208,11 +209,11 @@ private slots:
         QTest::newRow("move") << int(FileAction::Move) << 4 << qint64(4096) << 0 << QStringLiteral("已移动 4 个文件。");
         QTest::newRow("copy") << int(FileAction::Copy) << 1 << qint64(10) << 0 << QStringLiteral("已复制 1 个文件。");
         QTest::newRow("delete with failures") << int(FileAction::Delete) << 1 << qint64(512) << 2
-                                              << QStringLiteral("已删除 1 个文件，释放 0.5 KB。2 个失败，") + link;
+                                              << QStringLiteral("已删除 1 个文件，释放 512 B。2 个失败，") + link;
         QTest::newRow("move, all failed") << int(FileAction::Move) << 0 << qint64(0) << 5
                                           << QStringLiteral("已移动 0 个文件。5 个失败，") + link;
         QTest::newRow("nothing to do") << int(FileAction::Trash) << 0 << qint64(0) << 0
-                                       << QStringLiteral("已移到回收站 0 个文件（0.0 KB）。");
+                                       << QStringLiteral("已移到回收站 0 个文件（0 B）。");
     }
 
     void actionLineCountsWhatWasDone()

@@ -355,16 +355,16 @@ private slots:
         r.window.handleFindFini();
         // Freeable: one copy of the small group, two of the large one.
         const QString freeable = QStringLiteral("；可释放 6.0 MB");
-        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB") + freeable);
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0 B") + freeable);
 
         small->child(0)->setCheckState(0, Qt::Checked);
-        QCOMPARE(info->text(), QStringLiteral("已选中 1 个文件，共 0.1 KB") + freeable);
+        QCOMPARE(info->text(), QStringLiteral("已选中 1 个文件，共 100 B") + freeable);
         large->setCheckState(0, Qt::Checked);
         QCOMPARE(info->text(), QStringLiteral("已选中 4 个文件，共 9.0 MB") + freeable);
         large->child(1)->setCheckState(0, Qt::Unchecked);
         QCOMPARE(info->text(), QStringLiteral("已选中 3 个文件，共 6.0 MB") + freeable);
         r.selectionCommand(QStringLiteral("取消全部"))->trigger();
-        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB") + freeable);
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0 B") + freeable);
         r.selectionCommand(QStringLiteral("选择全部"))->trigger();
         QCOMPARE(info->text(), QStringLiteral("已选中 5 个文件，共 9.0 MB") + freeable);
         MainWindow::setChildrenCheck(small, false);
@@ -373,7 +373,7 @@ private slots:
         // A new search starts from nothing.
         r.window.handleFindInit();
         QCOMPARE(r.tree->topLevelItemCount(), 0);
-        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0.0 KB；可释放 0.0 KB"));
+        QCOMPARE(info->text(), QStringLiteral("已选中 0 个文件，共 0 B；可释放 0 B"));
     }
 
     void keepFolderCommand()

@@ -356,6 +356,19 @@ private slots:
             QApplication::sendEvent(tree->viewport(), &event);
             menus.insert(row == group ? QStringLiteral("group") : QStringLiteral("file"), entries);
         }
+        // The menu key opens the menu of the current row.
+        tree->setCurrentItem(group->child(0));
+        QStringList keyed;
+        QTimer::singleShot(50, [&keyed] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (const QAction* action : menu->actions())
+                    keyed << action->text() + QLatin1String(action->isEnabled() ? "" : " (off)");
+                menu->close();
+            }
+        });
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(tree, &key);
+        QCOMPARE(keyed.first(), QStringLiteral("打开文件"));
         QCOMPARE(menus.value(QStringLiteral("group")),
                  (QStringList {QStringLiteral("打开文件 (off)"), QStringLiteral("打开文件目录 (off)"), QStringLiteral("-"),
                                QStringLiteral("保留此目录中的文件")}));

@@ -56,6 +56,33 @@ QRect availableArea()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+// Lists the folder as the one to search, in the settings file the window reads.
+void listForSearch(const QString& folder)
+{
+    QSettings file(kCfgFile, QSettings::IniFormat);
+    file.setValue(QStringLiteral("FindPath/Count"), 1);
+    file.setValue(QStringLiteral("FindPath/Path0"), folder);
+}
+
+// Two equal files in the folder, listed for the search.
+bool makeTwins(const QTemporaryDir& folder)
+{
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        if (!TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)))
+            return false;
+    }
+    listForSearch(folder.path());
+    return true;
+}
+
+// Starts a search in the shown window and waits for its end.
+bool searchInWindow(MainWindow& window)
+{
+    auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
+    start->click();
+    return QTest::qWaitFor([start] { return start->isEnabled(); }, 20000);
+}
+
 // The folder each file chooser the window opens starts in; every chooser is cancelled.
 class ChooserWatcher : public QObject
 {
@@ -161,11 +188,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(TestSupport::makeFile(folder.filePath(QStringLiteral("a.txt")), TestSupport::pattern(300, 1)));
         QVERIFY(TestSupport::makeFile(folder.filePath(QStringLiteral("b.txt")), TestSupport::pattern(300, 1)));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        listForSearch(folder.path());
         g_messages.clear();
         const QtMessageHandler before = qInstallMessageHandler(recordMessage);
         MessageFilter::install();
@@ -215,19 +238,11 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, seen);
         QTemporaryDir folder;
-        for (const char* name : {"a.jpg", "b.jpg"})
-            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        QVERIFY(makeTwins(folder));
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
-        start->click();
-        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QCOMPARE(tree->topLevelItemCount(), 1);
         tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
@@ -271,19 +286,11 @@ private slots:
         });
         QVERIFY(desktop.install());
         QTemporaryDir folder;
-        for (const char* name : {"a.jpg", "b.jpg"})
-            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        QVERIFY(makeTwins(folder));
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
-        start->click();
-        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* group = tree->topLevelItem(0);
         const QString first = folder.filePath(group->child(0)->text(1));
@@ -322,19 +329,11 @@ private slots:
     void rowMenuActsOnTheRowUnderThePointer()
     {
         QTemporaryDir folder;
-        for (const char* name : {"a.jpg", "b.jpg"})
-            QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        QVERIFY(makeTwins(folder));
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
-        start->click();
-        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* group = tree->topLevelItem(0);
         group->setCheckState(0, Qt::Checked);
@@ -432,17 +431,11 @@ private slots:
         image.fill(Qt::darkGreen);
         for (const char* name : {"a.png", "b.png"})
             QVERIFY(image.save(folder.filePath(QString::fromLatin1(name)), "PNG"));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        listForSearch(folder.path());
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
-        start->click();
-        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* row = tree->topLevelItem(0)->child(0);
         auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
@@ -531,18 +524,12 @@ private slots:
             QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(300, 1)));
         for (const char* name : {"c.jpg", "d.jpg"})
             QVERIFY(TestSupport::makeFile(folder.filePath(QString::fromLatin1(name)), TestSupport::pattern(5000, 2)));
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("FindPath/Count"), 1);
-            file.setValue(QStringLiteral("FindPath/Path0"), folder.path());
-        }
+        listForSearch(folder.path());
         SearchFilter filter;
         filter.iMinSize = 1024;
         QVERIFY(filter.save());
         MainWindow window;
-        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
-        start->click();
-        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QCOMPARE(tree->topLevelItemCount(), 1);
         QCOMPARE(tree->topLevelItem(0)->childCount(), 2);

@@ -64,6 +64,27 @@ void listForSearch(const QString& folder)
     file.setValue(QStringLiteral("FindPath/Path0"), folder);
 }
 
+// Puts the named environment variables back as they were when it goes.
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            m_saved.append({name, qgetenv(name)});
+    }
+    ~EnvironmentGuard()
+    {
+        for (const auto& saved : qAsConst(m_saved))
+            qputenv(saved.first, saved.second);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+private:
+    QList<QPair<const char*, QByteArray>> m_saved;
+};
+
 // Two equal files in the folder, listed for the search.
 bool makeTwins(const QTemporaryDir& folder)
 {
@@ -75,9 +96,12 @@ bool makeTwins(const QTemporaryDir& folder)
     return true;
 }
 
-// Starts a search in the shown window and waits for its end.
+// Shows the window, starts a search in it and waits for its end.
 bool searchInWindow(MainWindow& window)
 {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
     auto* start = window.findChild<QAbstractButton*>(QStringLiteral("btStartFind"));
     start->click();
     return QTest::qWaitFor([start] { return start->isEnabled(); }, 20000);
@@ -151,17 +175,12 @@ private slots:
         const QString work = fromMenu ? data + QStringLiteral("/kelvane") : root.filePath(QStringLiteral("elsewhere"));
         QVERIFY(QDir().mkpath(home));
         QVERIFY(QDir().mkpath(work));
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const EnvironmentGuard environment {"HOME", "XDG_DATA_HOME"};
         const QString savedWork = QDir::currentPath();
+        auto restore = qScopeGuard([&] { QDir::setCurrent(savedWork); });
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         QVERIFY(QDir::setCurrent(work));
-        auto restore = qScopeGuard([&] {
-            QDir::setCurrent(savedWork);
-            qputenv("HOME", savedHome);
-            qputenv("XDG_DATA_HOME", savedData);
-        });
 
         MainWindow window;
         ChooserWatcher watcher;
@@ -240,8 +259,6 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(makeTwins(folder));
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QCOMPARE(tree->topLevelItemCount(), 1);
@@ -276,20 +293,11 @@ private slots:
         QSKIP("uses a stand-in xdg-open");
 #else
         GuiSupport::StubDesktop desktop;
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-        const QByteArray savedPath = qgetenv("PATH");
-        auto restore = qScopeGuard([&] {
-            qputenv("HOME", savedHome);
-            qputenv("XDG_DATA_HOME", savedData);
-            qputenv("PATH", savedPath);
-        });
+        const EnvironmentGuard environment {"HOME", "XDG_DATA_HOME", "PATH"};
         QVERIFY(desktop.install());
         QTemporaryDir folder;
         QVERIFY(makeTwins(folder));
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* group = tree->topLevelItem(0);
@@ -331,8 +339,6 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(makeTwins(folder));
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* group = tree->topLevelItem(0);
@@ -433,8 +439,6 @@ private slots:
             QVERIFY(image.save(folder.filePath(QString::fromLatin1(name)), "PNG"));
         listForSearch(folder.path());
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(searchInWindow(window));
         auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
         QTreeWidgetItem* row = tree->topLevelItem(0)->child(0);

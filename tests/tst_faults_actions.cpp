@@ -438,6 +438,17 @@ QList<QPair<QByteArray, QString>> awkwardNames()
     };
 }
 
+// Moves and copies that write a new file, to another file system and within one.
+void addPlacements()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("otherDevice");
+
+    QTest::newRow("move to another file system") << kMove << true;
+    QTest::newRow("copy to another file system") << kCopy << true;
+    QTest::newRow("copy within one file system") << kCopy << false;
+}
+
 void addAwkwardNames()
 {
     QTest::addColumn<QString>("name");
@@ -722,15 +733,7 @@ private slots:
 
     // ---- a target without room for the file ----
 
-    void fileWithoutRoomIsRefusedBeforeWriting_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("otherDevice");
-
-        QTest::newRow("move to another file system") << kMove << true;
-        QTest::newRow("copy to another file system") << kCopy << true;
-        QTest::newRow("copy within one file system") << kCopy << false;
-    }
+    void fileWithoutRoomIsRefusedBeforeWriting_data() { addPlacements(); }
 
     void fileWithoutRoomIsRefusedBeforeWriting()
     {
@@ -785,15 +788,7 @@ private slots:
 
     // ---- a write that fails halfway ----
 
-    void failedWriteLeavesNoPartialCopy_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("otherDevice");
-
-        QTest::newRow("move to another file system") << kMove << true;
-        QTest::newRow("copy to another file system") << kCopy << true;
-        QTest::newRow("copy within one file system") << kCopy << false;
-    }
+    void failedWriteLeavesNoPartialCopy_data() { addPlacements(); }
 
     void failedWriteLeavesNoPartialCopy()
     {

@@ -16,12 +16,16 @@
 #include "engine/LongPath.h"
 
 namespace {
+// A regular file in the state the stamp recorded, by the stamp's own rule.
 bool sameFile(const struct stat& status, const FileStamp& stamp)
 {
-    return S_ISREG(status.st_mode) && static_cast<quint64>(status.st_dev) == stamp.device
-        && static_cast<quint64>(status.st_ino) == stamp.index && static_cast<qint64>(status.st_size) == stamp.size
-        && static_cast<qint64>(status.st_mtim.tv_sec) == stamp.mtimeSec
-        && static_cast<qint32>(status.st_mtim.tv_nsec) == stamp.mtimeNsec;
+    FileStamp now;
+    now.size = static_cast<qint64>(status.st_size);
+    now.mtimeSec = static_cast<qint64>(status.st_mtim.tv_sec);
+    now.mtimeNsec = static_cast<qint32>(status.st_mtim.tv_nsec);
+    now.device = static_cast<quint64>(status.st_dev);
+    now.index = static_cast<quint64>(status.st_ino);
+    return S_ISREG(status.st_mode) && now.sameState(stamp);
 }
 
 FileOutcome failureOf(int iError)

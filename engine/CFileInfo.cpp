@@ -152,3 +152,10 @@ void CFileInfo::insertResultFile(SQLite::Database& db) const
 {
     insertInto(db, FileTables::InsertResultFile, *this);
 }
+
+QByteArray CFileInfo::pathBytes() const
+{
+    if (!PathBytes.isEmpty())
+        return PathBytes;
+    return (FilePath + QLatin1Char('/') + FileName).toUtf8();
+}

@@ -48,6 +48,15 @@ public:
     // The raw state of the file the row leads to, links followed, as the scan
     // saw it; not a column. Invalid (size -1) when unknown.
     FileStamp Stamp;
+    // The path as the system names it, kept only where its folder or name is
+    // not valid UTF-8 and the texts above show a decoded form; not a column.
+    QByteArray PathBytes;
+
+    // The bytes every access to the file goes through: PathBytes where kept,
+    // otherwise the UTF-8 of the path's text, which then is the name itself.
+    QByteArray pathBytes() const;
+    // Whether the texts show the name in a decoded form rather than as it is.
+    bool nameIsNotUtf8() const { return !PathBytes.isEmpty(); }
 };
 
 Q_DECLARE_METATYPE(CFileInfo*)

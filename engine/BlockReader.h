@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include <QString>
+#include <QByteArray>
 #include <QVector>
 
 // Reads a file at chosen offsets with as few system calls as the platform
@@ -13,7 +13,8 @@
 class BlockReader
 {
 public:
-    explicit BlockReader(const QString& strPath);
+    // The path as the system names it (bytes on Linux, UTF-8 on Windows), of any length.
+    explicit BlockReader(const QByteArray& path);
     // Reads bytes read before instead of a file; they must outlive the reader.
     BlockReader(const char* pBytes, qint64 iSize);
     BlockReader(const BlockReader&) = delete;
@@ -40,7 +41,7 @@ public:
     // scan saw (a regular file with the same device, inode and size), and sets
     // their digests; onRead, when given, sees the bytes of each file whose digest
     // was set, for the time of the call. Platforms that cannot leave every digest at 0.
-    static void readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
+    static void readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
                           const std::function<void(int iFile, const char* pBytes)>& onRead = {});
 
 private:

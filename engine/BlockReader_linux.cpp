@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QHashFunctions>
 
 #include "engine/CFileHash.h"
+#include "engine/LongPath.h"
 
 namespace {
 // Never 0; equal bytes, equal digests.
@@ -28,11 +28,11 @@ struct BlockReader::Handle
     qint64 size = 0;
 };
 
-BlockReader::BlockReader(const QString& strPath)
+BlockReader::BlockReader(const QByteArray& path)
     : m_handle(std::make_unique<Handle>())
 {
     // Non-blocking, so that opening a fifo returns at once; it is then refused below.
-    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = LongPath::openEntry(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return;
     struct stat status {};
@@ -80,10 +80,10 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
     }
 }
 
-void BlockReader::readHeads(const QString& strFolder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
+void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
                             const std::function<void(int iFile, const char* pBytes)>& onRead)
 {
-    const int dirFd = open(QFile::encodeName(strFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = LongPath::openFolder(folder);
     if (dirFd < 0)
         return;
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;

@@ -12,9 +12,10 @@ struct BlockReader::Handle
     qint64 size = 0;
 };
 
-BlockReader::BlockReader(const QString& strPath)
+BlockReader::BlockReader(const QByteArray& path)
     : m_handle(std::make_unique<Handle>())
 {
+    const QString strPath = QString::fromUtf8(path);
     if (QFileInfo(strPath).isFile())
         m_handle->file.setFileName(strPath);
     if (!m_handle->file.fileName().isEmpty())
@@ -49,7 +50,7 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
     return file.read(buffer, size);
 }
 
-void BlockReader::readHeads(const QString&, QVector<HeadRequest>&, const std::atomic_bool*,
+void BlockReader::readHeads(const QByteArray&, QVector<HeadRequest>&, const std::atomic_bool*,
                             const std::function<void(int, const char*)>&)
 {
     // Every file is compared from its first block on.

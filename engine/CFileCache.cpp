@@ -134,8 +134,11 @@ int CFileCache::groupMetadata()
     // With the content criterion the content pass reads the sorted rows itself.
     if (m_cfg.bFullContentIsSame)
         return 0;
-    groupSorted(query, m_criteria.columns(), m_infoGroup,
-                [this](const FileRow& row) { return m_stamps.value(FileStampTable::keyOfRow(row.sequence())); });
+    groupSorted(query, m_criteria.columns(), m_infoGroup, [this](const FileRow& row, CFileInfo& record) {
+        const quint64 key = FileStampTable::keyOfRow(row.sequence());
+        record.Stamp = m_stamps.value(key);
+        record.PathBytes = m_stamps.pathBytes(key);
+    });
     return 0;
 }
 
@@ -173,7 +176,7 @@ void CFileCache::storeSurvivors(const ContentPass& pass)
                 const auto rowid = static_cast<size_t>(m_db.insertResultFile(survivor.row, survivor.fullMd5));
                 if (m_survivors.size() <= rowid)
                     m_survivors.resize(rowid + 1);
-                m_survivors[rowid] = {classBase + survivor.contentClass, survivor.stamp};
+                m_survivors[rowid] = {classBase + survivor.contentClass, survivor.stamp, survivor.pathBytes};
                 classCount = qMax(classCount, survivor.contentClass + 1);
             }
             classBase += classCount;
@@ -211,8 +214,10 @@ void CFileCache::groupContent()
                 auto* pFileInfo = new CFileInfo;
                 members[i]->toRecord(*pFileInfo, &shared);
                 const auto rowid = static_cast<size_t>(members[i]->sequence());
-                if (rowid < m_survivors.size())
+                if (rowid < m_survivors.size()) {
                     pFileInfo->Stamp = m_survivors[rowid].stamp;
+                    pFileInfo->PathBytes = m_survivors[rowid].pathBytes;
+                }
                 m_contentGroup.add(pFileInfo, i > 0);
             }
         }
@@ -250,16 +255,16 @@ int CFileCache::groupRows(const QString& strQuery, const QStringList& lstColumn,
 }
 
 void CFileCache::groupSorted(const QString& strQuery, const QStringList& lstColumn, CFileGroup& group,
-                             const std::function<FileStamp(const FileRow&)>& stampOf)
+                             const std::function<void(const FileRow&, CFileInfo&)>& sideOf)
 {
     // Only rows with a twin become records, which share their repeated texts.
     QHash<QByteArray, QString> shared;
-    m_db.readRuns(strQuery, lstColumn, [&group, &shared, &stampOf](std::vector<FileRow>& run) {
+    m_db.readRuns(strQuery, lstColumn, [&group, &shared, &sideOf](std::vector<FileRow>& run) {
         for (size_t i = 0; i < run.size(); ++i) {
             auto* pFileInfo = new CFileInfo;
             run[i].toRecord(*pFileInfo, &shared);
-            if (stampOf)
-                pFileInfo->Stamp = stampOf(run[i]);
+            if (sideOf)
+                sideOf(run[i], *pFileInfo);
             group.add(pFileInfo, i > 0);
         }
     });

@@ -81,6 +81,7 @@ private:
     {
         int contentClass = -1;
         FileStamp stamp;
+        QByteArray pathBytes;
     };
 
     void scanFolders();
@@ -88,10 +89,11 @@ private:
     void compareContent(ContentPass& pass, const QString& strQuery);
     void storeSurvivors(const ContentPass& pass);
     void groupContent();
-    // Reads the runs of the sorted query into records of the group; stampOf,
-    // when given, gives each record its stamp.
+    // Reads the runs of the sorted query into records of the group; sideOf,
+    // when given, gives each record what is kept beside its row: its stamp
+    // and the bytes of its path.
     void groupSorted(const QString& strQuery, const QStringList& lstColumn, CFileGroup& group,
-                     const std::function<FileStamp(const FileRow&)>& stampOf);
+                     const std::function<void(const FileRow&, CFileInfo&)>& sideOf);
 
     std::atomic_bool m_bStop {false};
     FindCounters m_counters;

@@ -50,7 +50,8 @@ public:
     // must outlive the comparison.
     struct Row
     {
-        QString path;
+        // As the system names it.
+        QByteArray path;
         qint64 size = 0;
         HeldBytes held;
     };

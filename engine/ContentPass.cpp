@@ -88,8 +88,13 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
         const FileRow& row = group[index];
         rows.emplace_back();
         CFileHash::Row& file = rows.back();
-        file.path = QString::fromUtf8(row.text(FileRow::Path), row.length(FileRow::Path)) + QLatin1Char('/')
-            + QString::fromUtf8(row.text(FileRow::Name), row.length(FileRow::Name));
+        file.path = m_pStamps->pathBytes(keys[index]);
+        if (file.path.isEmpty()) {
+            // The stored texts are the path's bytes.
+            file.path.reserve(row.length(FileRow::Path) + 1 + row.length(FileRow::Name));
+            file.path.append(row.text(FileRow::Path), row.length(FileRow::Path)).append('/').append(
+                row.text(FileRow::Name), row.length(FileRow::Name));
+        }
         file.size = row.size();
         // Bytes are kept only of files read whole, and only of the size the row records.
         CFileHash::HeldBytes bytes;
@@ -113,6 +118,7 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
         survivor.row = std::move(group[position]);
         qstrncpy(survivor.fullMd5, found.fullMd5.constData(), sizeof survivor.fullMd5);
         survivor.stamp = stamps[position];
+        survivor.pathBytes = m_pStamps->pathBytes(keys[position]);
         survivor.contentClass = found.contentClass;
     }
     {

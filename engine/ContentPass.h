@@ -44,6 +44,8 @@ public:
         // The MD5 in hexadecimal digits, ending with a zero byte.
         char fullMd5[33];
         FileStamp stamp;
+        // The bytes of its path where its texts show a decoded form; none otherwise.
+        QByteArray pathBytes;
         int contentClass;
     };
 

@@ -12,7 +12,12 @@
 // a file is a file, a link to a folder a folder.
 struct DirEntry
 {
+    // The name as shown: on Linux decoded from its bytes, which may not be UTF-8.
     QString name;
+    // The name as the system gives it, for every access to the entry.
+    QByteArray nameBytes;
+    // Whether name shows a decoded form of nameBytes rather than the bytes themselves.
+    bool nameNotUtf8 = false;
     bool isDir = false;
     bool isLink = false;
     qint64 size = 0;
@@ -45,5 +50,11 @@ struct DirEntry
 // A set stop flag ends the listing early with an empty list. pFolder, when
 // given, gets the device and index of the folder that was listed, as the
 // listing's own handle of it shows them; 0 when it could not be listed.
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop = nullptr,
+// The path is given as the system names it (bytes on Linux, UTF-8 on
+// Windows), and may be longer than one system call takes.
+QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_bool* pStop = nullptr,
                              FileStamp* pFolder = nullptr);
+
+// The text shown for a name as the system gives it: its UTF-8 where it is
+// valid, otherwise the platform's best reading of the bytes.
+QString nameText(const QByteArray& name);

@@ -9,12 +9,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QHash>
 #include <QHashFunctions>
 #include <QPair>
 
 #include "engine/CFileInfo.h"
+#include "engine/LongPath.h"
+#include "engine/NameText.h"
 
 namespace {
 qint64 msecsOf(const statx_timestamp& time)
@@ -55,24 +56,51 @@ private:
     QHash<qint64, QPair<QString, QByteArray>> m_texts;
 };
 
-// The name as the working table stores it: the UTF-8 of the decoded name,
-// which for a name in ASCII is its own bytes.
-QByteArray utf8Of(const char* name, const QString& decoded)
+// A name of plain ASCII, as nearly every name is, reads as its own bytes,
+// and so does its UTF-8.
+bool isAscii(const char* name, int* pLength)
 {
-    for (const char* c = name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80)
-            return decoded.toUtf8();
+    bool ascii = true;
+    const char* c = name;
+    for (; *c; ++c)
+        ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+    *pLength = static_cast<int>(c - name);
+    return ascii;
+}
+
+void setName(DirEntry& entry, const char* name)
+{
+    int length = 0;
+    if (isAscii(name, &length)) {
+        entry.nameBytes = QByteArray(name, length);
+        entry.name = QString::fromLatin1(entry.nameBytes);
+        entry.nameUtf8 = entry.nameBytes;
+        return;
     }
-    return QByteArray(name);
+    entry.nameBytes = QByteArray(name, length);
+    entry.nameNotUtf8 = NameText::needsFallback(entry.nameBytes);
+    entry.name = entry.nameNotUtf8 ? NameText::decode(entry.nameBytes) : QString::fromUtf8(entry.nameBytes);
+    entry.nameUtf8 = entry.nameNotUtf8 ? entry.name.toUtf8() : entry.nameBytes;
 }
 }
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
+QString nameText(const QByteArray& name)
+{
+    return NameText::decode(name);
+}
+
+QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
 {
     QVector<DirEntry> result;
-    DIR* dir = opendir(QFile::encodeName(strAbsolutePath).constData());
-    if (!dir)
+    // Through a handle, so that a folder deeper than one call reaches is listed too.
+    const int folderFd = LongPath::openFolder(absolutePath);
+    if (folderFd < 0)
         return result;
+    DIR* dir = fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return result;
+    }
     const int dirFd = dirfd(dir);
     if (pFolder) {
         // The folder actually listed, whatever its path leads to by now.
@@ -102,7 +130,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
         if (!isDir && !S_ISREG(status.stx_mode))
             continue;
         Listed one;
-        one.entry.name = QFile::decodeName(item->d_name);
+        setName(one.entry, item->d_name);
         one.entry.isDir = isDir;
         if (item->d_type == DT_LNK) {
             one.entry.isLink = true;
@@ -125,7 +153,6 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
                 times.set(status.stx_atime, &one.entry.lastAccessTime, &one.entry.lastAccessTimeUtf8);
             if (status.stx_mask & STATX_MTIME)
                 times.set(status.stx_mtime, &one.entry.lastWriteTime, &one.entry.lastWriteTimeUtf8);
-            one.entry.nameUtf8 = utf8Of(item->d_name, one.entry.name);
         }
         one.sortKey = one.entry.name.toLower();
         listed.push_back(std::move(one));

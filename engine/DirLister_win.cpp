@@ -5,8 +5,15 @@
 
 #include "engine/CFileInfo.h"
 
-QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
+QString nameText(const QByteArray& name)
 {
+    // Windows names are UTF-16, which the walk carries as UTF-8.
+    return QString::fromUtf8(name);
+}
+
+QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)
+{
+    const QString strAbsolutePath = QString::fromUtf8(absolutePath);
     if (pFolder && !FileIdentity::statFolder(strAbsolutePath, pFolder))
         return QVector<DirEntry>();
     QDir dir;
@@ -18,6 +25,7 @@ QVector<DirEntry> listFolder(const QString& strAbsolutePath, const std::atomic_b
             return QVector<DirEntry>();
         DirEntry entry;
         entry.name = info.fileName();
+        entry.nameBytes = entry.name.toUtf8();
         entry.isLink = info.isSymLink();
         if (info.isFile()) {
             entry.size = info.size();

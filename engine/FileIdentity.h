@@ -83,6 +83,8 @@ EntryId entryOf(const QString& strPath);
 
 // The entry the path leads to once every link is followed.
 EntryId targetEntryOf(const QString& strPath);
+// The same for a path as the system names it (bytes on Linux, UTF-8 on Windows).
+EntryId targetEntryOf(const QByteArray& path);
 
 // Not following a link in its last component: true when the path names a
 // regular file that also goes by another name (a hard link), so that writing

@@ -1,5 +1,8 @@
 #include "engine/FileIdentity.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 #include <QFile>
@@ -57,4 +60,23 @@ bool FileIdentity::hasOtherNames(const QString& strPath)
     struct stat status {};
     return lstat(QFile::encodeName(strPath).constData(), &status) == 0 && S_ISREG(status.st_mode)
         && status.st_nlink > 1;
+}
+
+EntryId FileIdentity::targetEntryOf(const QByteArray& path)
+{
+    // Every link followed, the bytes of each name kept as they are.
+    char resolved[PATH_MAX];
+    if (!::realpath(path.constData(), resolved))
+        return EntryId();
+    const QByteArray target(resolved);
+    const int slash = target.lastIndexOf('/');
+    struct stat folder {};
+    if (slash < 0 || slash + 1 == target.size()
+        || stat(slash == 0 ? "/" : target.left(slash).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return EntryId();
+    EntryId id;
+    id.folderDevice = static_cast<quint64>(folder.st_dev);
+    id.folderIndex = static_cast<quint64>(folder.st_ino);
+    id.name = target.mid(slash + 1);
+    return id;
 }

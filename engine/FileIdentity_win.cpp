@@ -111,3 +111,8 @@ bool FileIdentity::hasOtherNames(const QString& strPath)
     return ok && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         && info.nNumberOfLinks > 1;
 }
+
+EntryId FileIdentity::targetEntryOf(const QByteArray& path)
+{
+    return targetEntryOf(QString::fromUtf8(path));
+}

@@ -154,4 +154,17 @@ void FileStampTable::clear()
     std::vector<quint32>().swap(m_buckets);
     m_iBucketShift = 64;
     m_lastFolder.clear();
+    m_pathBytes.clear();
+}
+
+void FileStampTable::setPathBytes(quint64 iKey, const QByteArray& path)
+{
+    m_pathBytes.insert(iKey, path);
+}
+
+QByteArray FileStampTable::pathBytes(quint64 iKey) const
+{
+    if (m_pathBytes.isEmpty())
+        return QByteArray();
+    return m_pathBytes.value(iKey);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include "engine/FileIdentity.h"
@@ -22,6 +23,11 @@ public:
     quint64 insert(const QString& strFolder, const QString& strName, const FileStamp& stamp);
     // The same for the file of the FindFile row with the rowid.
     quint64 insertRow(qint64 iRowid, const FileStamp& stamp);
+    // For a file whose path's texts show a decoded form: the bytes of its
+    // path, by its key. Such files are few, and are kept apart.
+    void setPathBytes(quint64 iKey, const QByteArray& path);
+    // The bytes set for the file, or none when its texts are its name.
+    QByteArray pathBytes(quint64 iKey) const;
     // Done once after the last insert, before any lookup.
     void seal();
     // The stamp of the file, or an invalid stamp when the table has none.
@@ -54,6 +60,7 @@ private:
     // For each value of a key's top bits, where its entries begin, and one past the last.
     std::vector<quint32> m_buckets;
     int m_iBucketShift = 64;
+    QHash<quint64, QByteArray> m_pathBytes;
     // Consecutive inserts mostly stay in one folder, whose digest is then made once.
     QByteArray m_lastFolder;
     quint64 m_iLastFolderDigest = 0;

@@ -19,7 +19,7 @@ struct FolderQueue::Listing
 {
     enum State { Waiting, Running, Done };
 
-    QString path;
+    QByteArray path;
     Rank rank;
     std::atomic_int state {Waiting};
     QVector<DirEntry> entries;
@@ -66,25 +66,25 @@ FolderQueue::~FolderQueue()
     m_pool.waitForDone();
 }
 
-QString FolderQueue::joinPath(const QString& strDir, const QString& strName)
+QByteArray FolderQueue::joinPath(const QByteArray& folder, const QByteArray& name)
 {
-    return strDir.endsWith(QLatin1Char('/')) ? strDir + strName : strDir + QLatin1Char('/') + strName;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-void FolderQueue::prefetch(const QString& strPath)
+void FolderQueue::prefetch(const QByteArray& path)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_listings.contains(strPath))
-        queue(strPath, {m_iFirstFolders++});
+    if (!m_listings.contains(path))
+        queue(path, {m_iFirstFolders++});
 }
 
 // Called with m_mutex held.
-void FolderQueue::queue(const QString& strPath, Rank rank)
+void FolderQueue::queue(const QByteArray& path, Rank rank)
 {
     auto listing = std::make_shared<Listing>();
-    listing->path = strPath;
+    listing->path = path;
     listing->rank = rank;
-    m_listings.insert(strPath, listing);
+    m_listings.insert(path, listing);
     m_urgent.push({std::move(rank), listing});
     m_pool.start(QRunnable::create([this] { listMostUrgent(); }));
 }
@@ -96,7 +96,7 @@ void FolderQueue::queueSubFolders(const Listing& listing, const QVector<DirEntry
         const DirEntry& entry = entries.at(i);
         if (!entry.isDir || (m_pFilter && m_pFilter->excludesFolder(entry.name)))
             continue;
-        const QString path = joinPath(listing.path, entry.name);
+        const QByteArray path = joinPath(listing.path, entry.nameBytes);
         if (m_listings.contains(path))
             continue;
         const QPair<quint64, quint64> id(entry.stamp.device, entry.stamp.index);
@@ -139,17 +139,17 @@ void FolderQueue::list(Listing& listing, bool bAhead)
     listing.finish(std::move(entries), folder);
 }
 
-QVector<DirEntry> FolderQueue::take(const QString& strPath, FileStamp* pFolder)
+QVector<DirEntry> FolderQueue::take(const QByteArray& path, FileStamp* pFolder)
 {
     std::shared_ptr<Listing> listing;
     {
         QMutexLocker lock(&m_mutex);
-        listing = m_listings.value(strPath);
+        listing = m_listings.value(path);
         if (!listing) {
             listing = std::make_shared<Listing>();
-            listing->path = strPath;
+            listing->path = path;
             listing->rank = {m_iFirstFolders++};
-            m_listings.insert(strPath, listing);
+            m_listings.insert(path, listing);
         }
     }
     QVector<DirEntry> entries;

@@ -33,14 +33,15 @@ public:
     ~FolderQueue();
 
     // The walk will take this folder later: list it when a thread is free.
-    void prefetch(const QString& strPath);
+    // Paths are given as the system names them.
+    void prefetch(const QByteArray& path);
     // The folder's listing: waits for a listing under way, lists the folder
     // on the calling thread when none has started.
     // pFolder, when given, gets the listed folder's identity as listFolder gives it.
-    QVector<DirEntry> take(const QString& strPath, FileStamp* pFolder = nullptr);
+    QVector<DirEntry> take(const QByteArray& path, FileStamp* pFolder = nullptr);
 
     // The path of a folder's entry, as the walk joins it.
-    static QString joinPath(const QString& strDir, const QString& strName);
+    static QByteArray joinPath(const QByteArray& folder, const QByteArray& name);
 
 private:
     struct Listing;
@@ -54,7 +55,7 @@ private:
         bool operator<(const Urgency& other) const { return other.rank < rank; }
     };
 
-    void queue(const QString& strPath, Rank rank);
+    void queue(const QByteArray& path, Rank rank);
     void queueSubFolders(const Listing& listing, const QVector<DirEntry>& entries);
     // Each pool task lists the most urgent folder still waiting.
     void listMostUrgent();
@@ -63,7 +64,7 @@ private:
     const std::atomic_bool* m_pStop;
     const SearchFilter* m_pFilter;
     QMutex m_mutex;
-    QHash<QString, std::shared_ptr<Listing>> m_listings;
+    QHash<QByteArray, std::shared_ptr<Listing>> m_listings;
     // Folders already queued, by device and inode: a folder reached twice, or
     // through a link to a folder above it, is listed ahead once.
     QSet<QPair<quint64, quint64>> m_setQueued;

@@ -26,16 +26,16 @@ HeadPass::~HeadPass()
     m_pool.waitForDone();
 }
 
-void HeadPass::add(const QString& strFolder, quint64 iKey, const DirEntry& entry)
+void HeadPass::add(const QByteArray& folder, quint64 iKey, const DirEntry& entry)
 {
     if (entry.size <= 0 || entry.size > CFileHash::BlockSize || !entry.stamp.isValid())
         return;
-    if (m_folders.empty() || m_folders.back().path != strFolder)
-        m_folders.push_back({strFolder, {}, {}});
-    Folder& folder = m_folders.back();
-    const auto offset = static_cast<quint32>(folder.names.size());
-    folder.names.append(entry.nameUtf8.constData(), entry.nameUtf8.size() + 1);
-    folder.files.push_back({offset, static_cast<quint32>(entry.size), iKey, entry.stamp.device, entry.stamp.index});
+    if (m_folders.empty() || m_folders.back().path != folder)
+        m_folders.push_back({folder, {}, {}});
+    Folder& last = m_folders.back();
+    const auto offset = static_cast<quint32>(last.names.size());
+    last.names.append(entry.nameBytes.constData(), entry.nameBytes.size() + 1);
+    last.files.push_back({offset, static_cast<quint32>(entry.size), iKey, entry.stamp.device, entry.stamp.index});
     ++m_sizeCounts[static_cast<size_t>(entry.size)];
 }
 

@@ -33,8 +33,8 @@ public:
     ~HeadPass();
 
     // During the scan: a recorded file of the folder, with its key in the
-    // stamps. Folders come one at a time.
-    void add(const QString& strFolder, quint64 iKey, const DirEntry& entry);
+    // stamps. Folders come one at a time, named as the system names them.
+    void add(const QByteArray& folder, quint64 iKey, const DirEntry& entry);
     // After the scan, once the stamps are sealed: starts reading.
     void start(FileStampTable* pStamps);
     // Waits until every digest is in the stamps.
@@ -55,8 +55,8 @@ private:
     };
     struct Folder
     {
-        QString path;
-        // The names in UTF-8, each ending with a zero byte.
+        QByteArray path;
+        // The names as the system gives them, each ending with a zero byte.
         QByteArray names;
         std::vector<File> files;
     };

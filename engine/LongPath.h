@@ -11,4 +11,8 @@ namespace LongPath {
 // O_RDONLY | O_DIRECTORY | O_CLOEXEC; -1 with errno set when it cannot.
 int openFolder(const QByteArray& path);
 
+// Opens the entry the path names with the given flags, its folder reached as
+// openFolder reaches it; -1 with errno set when it cannot.
+int openEntry(const QByteArray& path, int iFlags);
+
 }

@@ -47,3 +47,18 @@ int LongPath::openFolder(const QByteArray& path)
     }
     return folder;
 }
+
+int LongPath::openEntry(const QByteArray& path, int iFlags)
+{
+    if (path.size() < PATH_MAX)
+        return ::open(path.constData(), iFlags);
+    const int slash = path.lastIndexOf('/');
+    const int folder = openFolder(path.left(qMax(slash, 1)));
+    if (folder < 0)
+        return -1;
+    const int fd = ::openat(folder, path.constData() + slash + 1, iFlags);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return fd;
+}

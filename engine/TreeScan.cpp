@@ -11,9 +11,9 @@
 #include "engine/WorkingDb.h"
 
 namespace {
-QString joinPath(const QString& strDir, const QString& strName)
+QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
 {
-    return FolderQueue::joinPath(strDir, strName);
+    return FolderQueue::joinPath(folder, name);
 }
 
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
@@ -69,7 +69,12 @@ void TreeScan::scanPath(const QString& strPath)
         return;
     m_setWalkedDirs.insert({folder.device, folder.index});
     // A folder's path has no trailing or doubled separators, however it was typed.
-    scanFolder(hasParentStep(strPath) ? canonical : QDir::cleanPath(root.absoluteFilePath()));
+    const QString text = hasParentStep(strPath) ? canonical : QDir::cleanPath(root.absoluteFilePath());
+    Folder top;
+    top.bytes = QFile::encodeName(text);
+    top.utf8 = text.toUtf8();
+    top.notUtf8 = top.bytes != top.utf8;
+    scanFolder(std::move(top));
 }
 
 void TreeScan::finish()
@@ -79,11 +84,9 @@ void TreeScan::finish()
     m_setWalkedDirs.clear();
 }
 
-void TreeScan::scanFolder(const QString& strPath)
+void TreeScan::scanFolder(Folder folder)
 {
-    FileStamp folder;
-    const QVector<DirEntry> entries = m_pFolders->take(strPath, &folder);
-    const QByteArray folderUtf8 = strPath.toUtf8();
+    const QVector<DirEntry> entries = m_pFolders->take(folder.bytes, &folder.identity);
     for (const DirEntry& entry : entries) {
         if (stopRequested())
             return;
@@ -92,13 +95,17 @@ void TreeScan::scanFolder(const QString& strPath)
             if (m_setWalkedDirs.contains(id) || m_filter.excludesFolder(entry.name))
                 continue;
             m_setWalkedDirs.insert(id);
-            scanFolder(joinPath(strPath, entry.name));
+            Folder sub;
+            sub.bytes = joinPath(folder.bytes, entry.nameBytes);
+            sub.notUtf8 = folder.notUtf8 || entry.nameNotUtf8;
+            sub.utf8 = sub.notUtf8 ? joinPath(folder.utf8, entry.nameUtf8) : sub.bytes;
+            scanFolder(std::move(sub));
         } else if (filteredOut(entry)) {
             continue;
         } else if (!entry.isLink) {
-            recordFile(strPath, folderUtf8, folder, entry);
+            recordFile(folder, entry);
         } else {
-            recordOrHoldLink(strPath, folderUtf8, folder, entry);
+            recordOrHoldLink(folder, entry);
         }
     }
 }
@@ -108,14 +115,13 @@ void TreeScan::scanFolder(const QString& strPath)
 // final entry is recorded exactly when its folder is walked and its name is
 // visible. Folders are told apart by identity, so the answer holds whatever
 // links or mounts led the walk there; until the folder is walked, the link waits.
-void TreeScan::recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
-                                const DirEntry& entry)
+void TreeScan::recordOrHoldLink(const Folder& folder, const DirEntry& entry)
 {
-    HeldLink held {FileIdentity::targetEntryOf(joinPath(strFolder, entry.name)), strFolder, folderUtf8, folder, entry};
+    HeldLink held {FileIdentity::targetEntryOf(joinPath(folder.bytes, entry.nameBytes)), folder, entry};
     // The walk records no hidden entry and nothing the filter leaves out.
     if (!held.target.isValid() || held.target.name.startsWith('.')
-        || filteredOut(QFile::decodeName(held.target.name), entry.size)) {
-        recordFile(strFolder, folderUtf8, folder, entry);
+        || filteredOut(nameText(held.target.name), entry.size)) {
+        recordFile(folder, entry);
         return;
     }
     if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
@@ -128,21 +134,23 @@ void TreeScan::recordHeldLinks()
         if (stopRequested())
             break;
         if (!m_setWalkedDirs.contains({held.target.folderDevice, held.target.folderIndex}))
-            recordFile(held.strFolder, held.folderUtf8, held.folder, held.entry);
+            recordFile(held.folder, held.entry);
     }
     m_lstHeldLinks.clear();
 }
 
-void TreeScan::recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
-                          const DirEntry& entry)
+void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
 {
-    const qint64 rowid = m_db.insertFindFile(folderUtf8, entry);
+    const qint64 rowid = m_db.insertFindFile(folder.utf8, entry);
     FileStamp stamp = entry.stamp;
-    stamp.folderDevice = folder.device;
-    stamp.folderIndex = folder.index;
+    stamp.folderDevice = folder.identity.device;
+    stamp.folderIndex = folder.identity.index;
     const quint64 key = m_stamps.insertRow(rowid, stamp);
+    // Its texts show a decoded form: every access goes through its bytes.
+    if (folder.notUtf8 || entry.nameNotUtf8)
+        m_stamps.setPathBytes(key, joinPath(folder.bytes, entry.nameBytes));
     if (m_pHeads)
-        m_pHeads->add(strFolder, key, entry);
+        m_pHeads->add(folder.bytes, key, entry);
     ++m_iFileCount;
     m_pCounters->filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }

@@ -23,6 +23,8 @@ struct FindCounters;
 // order, with the folders ahead listed on the other cores. Every file it
 // records goes, in walk order, as a row into the working database, as a
 // stamp into the stamp table and, when a head pass is given, to that pass.
+// Names are taken as the system gives them: a file whose path is not UTF-8
+// is stored under its shown text, with the bytes of its path beside its stamp.
 class TreeScan
 {
 public:
@@ -44,13 +46,20 @@ public:
 
 private:
     using FolderId = QPair<quint64, quint64>;
+    // A folder on the walk: its path as the system names it, and as the
+    // working table stores it, which differ only where a name on the path is
+    // not UTF-8; and the identity of the folder the walk listed.
+    struct Folder
+    {
+        QByteArray bytes;
+        QByteArray utf8;
+        bool notUtf8 = false;
+        FileStamp identity;
+    };
 
-    void scanFolder(const QString& strPath);
-    // folder: the identity of the folder the walk listed the entry in.
-    void recordFile(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
-                    const DirEntry& entry);
-    void recordOrHoldLink(const QString& strFolder, const QByteArray& folderUtf8, const FileStamp& folder,
-                          const DirEntry& entry);
+    void scanFolder(Folder folder);
+    void recordFile(const Folder& folder, const DirEntry& entry);
+    void recordOrHoldLink(const Folder& folder, const DirEntry& entry);
     // After the walk: the links it held back whose final entry it never recorded, in walk order.
     void recordHeldLinks();
     bool stopRequested() const { return m_pStop->load(std::memory_order_relaxed); }
@@ -77,9 +86,7 @@ private:
     struct HeldLink
     {
         EntryId target;
-        QString strFolder;
-        QByteArray folderUtf8;
-        FileStamp folder;
+        Folder folder;
         DirEntry entry;
     };
     std::vector<HeldLink> m_lstHeldLinks;

@@ -204,16 +204,16 @@ private slots:
         FolderQueue queue(&stop);
         if (prefetch) {
             for (const QString& folder : qAsConst(folders))
-                queue.prefetch(folder);
+                queue.prefetch(QFile::encodeName(folder));
         }
         // Taken in another order than asked for: each folder still gets its own entries.
         std::reverse(folders.begin(), folders.end());
         for (const QString& folder : qAsConst(folders)) {
             QStringList expected;
-            for (const DirEntry& entry : listFolder(folder))
+            for (const DirEntry& entry : listFolder(QFile::encodeName(folder)))
                 expected << entry.name;
             QStringList taken;
-            for (const DirEntry& entry : queue.take(folder))
+            for (const DirEntry& entry : queue.take(QFile::encodeName(folder)))
                 taken << entry.name;
             QCOMPARE(taken, expected);
         }
@@ -259,7 +259,7 @@ private slots:
         for (const QFileInfo& info : qdir.entryInfoList())
             expected << info.fileName();
         QStringList listed;
-        for (const DirEntry& entry : listFolder(dir.path())) {
+        for (const DirEntry& entry : listFolder(QFile::encodeName(dir.path()))) {
             listed << entry.name;
             const QFileInfo info(dir.filePath(entry.name));
             QCOMPARE(entry.isDir, info.isDir());

@@ -834,10 +834,8 @@ private slots:
         CFileCache cache;
         cache.initDatabase();
         runSearch(cache, searchOf({dir.path()}));
-        QEXPECT_FAIL("", "Names are decoded lossily: x\\xe8 and x\\xe9 become one name, d\\xff cannot be opened", Continue);
         QCOMPARE(cache.fileCount(), files.size());
         const QList<CFileGroup::Group*>& groups = cache.resultGroups().groups();
-        QEXPECT_FAIL("", "The twins' decoded names do not lead back to the files, so they are never read", Continue);
         QCOMPARE(groups.size(), 1);
         if (groups.size() == 1) {
             QCOMPARE(groups.first()->size(), 2);
@@ -1120,7 +1118,7 @@ private slots:
         hash.setMaxOpenFiles(maxOpenFiles);
         std::vector<CFileHash::Row> rows;
         for (const CFileInfo* info : qAsConst(group))
-            rows.push_back({join(info->FilePath, info->FileName), info->FileSize, {}});
+            rows.push_back({info->pathBytes(), info->FileSize, {}});
         hash.compute(std::move(rows));
 
         // Survivors with one class number have one content; different numbers, different contents.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int MaxWidth = 16;
+constexpr int MaxWidth = 32;
 constexpr size_t BlockSize = 64;
 
 struct Kernel
@@ -19,15 +19,21 @@ struct Kernel
     Md5LanesKernels::Run run;
 };
 
-// Every kernel this processor runs, widest first, ending in the scalar one.
+// Every kernel this processor runs, fastest first, ending in the scalar one.
+// The wider kernels of each instruction set interleave two groups of lanes:
+// one group's chain of steps alone leaves most of the vector units idle.
 std::vector<Kernel> detectKernels()
 {
     std::vector<Kernel> kernels;
 #if KELVANE_MD5_LANES_X86
-    if (Md5LanesKernels::hasAvx512())
+    if (Md5LanesKernels::hasAvx512()) {
+        kernels.push_back({32, "avx512x2", &Md5LanesKernels::runAvx512x2});
         kernels.push_back({16, "avx512", &Md5LanesKernels::runAvx512});
-    if (Md5LanesKernels::hasAvx2())
+    }
+    if (Md5LanesKernels::hasAvx2()) {
+        kernels.push_back({16, "avx2x2", &Md5LanesKernels::runAvx2x2});
         kernels.push_back({8, "avx2", &Md5LanesKernels::runAvx2});
+    }
 #endif
     kernels.push_back({1, "scalar", &Md5LanesKernels::runScalar});
     return kernels;
@@ -39,16 +45,13 @@ const std::vector<Kernel>& supportedKernels()
     return kernels;
 }
 
-std::atomic<int> g_widthLimit {0};
+std::atomic<int> g_firstKernel {0};
 
-// The kernels in use: the supported ones no wider than the limit, widest first.
+// The kernel in use and those after it, which take over as lanes fall idle.
 std::pair<const Kernel*, int> kernelsInUse()
 {
     const std::vector<Kernel>& kernels = supportedKernels();
-    const int limit = g_widthLimit.load(std::memory_order_relaxed);
-    int first = 0;
-    while (limit > 0 && kernels[first].width > limit && first + 1 < static_cast<int>(kernels.size()))
-        ++first;
+    const int first = g_firstKernel.load(std::memory_order_relaxed);
     return {kernels.data() + first, static_cast<int>(kernels.size()) - first};
 }
 
@@ -100,14 +103,13 @@ void digestStreams(Stream* streams, int count)
     const unsigned char* data[MaxWidth];
     while (busy > 0) {
         // Once no stream waits, the narrowest kernel that holds the busy
-        // lanes wastes least on idle ones; one lane left goes scalar.
+        // lanes wastes least on idle ones (the faster of equally wide ones);
+        // one lane left goes scalar.
         const Kernel* kernel = &widest;
         if (next == count) {
-            for (int k = kernelCount - 1; k >= 0; --k) {
-                if (kernels[k].width >= busy) {
+            for (int k = 1; k < kernelCount; ++k) {
+                if (kernels[k].width >= busy && kernels[k].width < kernel->width)
                     kernel = &kernels[k];
-                    break;
-                }
             }
         }
 
@@ -180,7 +182,8 @@ inline quint32 G1(quint32 b, quint32 c, quint32 d) { return c ^ (d & (b ^ c)); }
 inline quint32 H1(quint32 b, quint32 c, quint32 d) { return b ^ c ^ d; }
 inline quint32 I1(quint32 b, quint32 c, quint32 d) { return c ^ (b | ~d); }
 
-#define KELVANE_STEP1(fn, a, b, c, d, g, k, s) a = b + rotl(a + (m[g] + k) + fn##1(b, c, d), s);
+#define KELVANE_STEP1(fn, a, b, c, d, g, i, s) \
+    a = b + rotl(a + (m[g] + Md5LanesKernels::Constants[i]) + fn##1(b, c, d), s);
 
 void digestBlocks(quint32 (&words)[4], const unsigned char* data, size_t blocks)
 {
@@ -264,17 +267,23 @@ const char* Md5Lanes::kernelName()
     return kernelsInUse().first->name;
 }
 
-QVector<int> Md5Lanes::supportedWidths()
+QList<QByteArray> Md5Lanes::supportedKernels()
 {
-    QVector<int> widths;
-    for (const Kernel& kernel : supportedKernels())
-        widths.append(kernel.width);
-    return widths;
+    QList<QByteArray> names;
+    for (const Kernel& kernel : ::supportedKernels())
+        names.append(QByteArray(kernel.name));
+    return names;
 }
 
-void Md5Lanes::setLaneWidth(int width)
+void Md5Lanes::useKernel(const QByteArray& name)
 {
-    g_widthLimit.store(width, std::memory_order_relaxed);
+    const std::vector<Kernel>& kernels = ::supportedKernels();
+    int first = 0;
+    for (int k = 0; k < static_cast<int>(kernels.size()); ++k) {
+        if (name == kernels[k].name)
+            first = k;
+    }
+    g_firstKernel.store(first, std::memory_order_relaxed);
 }
 
 void Md5Lanes::update(const Job* jobs, int count)

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QVector>
+#include <QList>
 #include <QtGlobal>
 
 // Many independent running MD5 digests advanced together. Where the processor
-// has wide vector registers, 16 (AVX-512) or 8 (AVX2) messages go through
-// their blocks in lockstep, one message per lane; elsewhere one after another.
-// One MD5 stream is bound by the latency of its steps, so lanes are how a core
-// digests faster than that.
+// has wide vector registers, 32 or 16 (AVX-512) or 16 or 8 (AVX2) messages go
+// through their blocks in lockstep, one message per lane; elsewhere one after
+// another. One MD5 stream is bound by the latency of its steps, so lanes are
+// how a core digests faster than that.
 class Md5Lanes
 {
 public:
@@ -36,16 +36,18 @@ public:
         qint64 length;
     };
 
-    // 16, 8 or 1: how many messages the kernel in use digests at once.
+    // 32, 16, 8 or 1: how many messages the kernel in use digests at once.
+    // A batch of fewer jobs works, but leaves lanes idle.
     static int laneWidth();
-    // "avx512", "avx2" or "scalar".
+    // "avx512x2", "avx512", "avx2x2", "avx2" or "scalar".
     static const char* kernelName();
-    // The widths this processor runs, widest first, always ending in 1.
-    static QVector<int> supportedWidths();
-    // Limits the kernel to the widest supported one no wider than width, so
-    // that the tests and the benchmark can compare every kernel; 0 lets the
-    // processor choose again. Not meant to change while digests run.
-    static void setLaneWidth(int width);
+    // The kernels this processor runs, fastest first, always ending in "scalar".
+    static QList<QByteArray> supportedKernels();
+    // Puts the named kernel in use, with the narrower ones after it taking
+    // over as lanes fall idle, so that the tests and the benchmark can compare
+    // every kernel; an unknown or empty name lets the processor choose again.
+    // Not meant to change while digests run.
+    static void useKernel(const QByteArray& name);
 
     // Appends each job's bytes to its state; lengths may differ. A state may
     // appear only once per call. The whole blocks of up to laneWidth() jobs go

@@ -1,6 +1,7 @@
 // GCC 12 warns inside its own AVX-512 header about the placeholder register
 // that the unmasked shuffles pass on; ours are all initialised.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
@@ -18,26 +19,45 @@ namespace {
 
 constexpr size_t BlockSize = 64;
 
-// ---- AVX2: 8 lanes, one 32-bit word of each lane per register ----
-
-__attribute__((target("avx2"))) inline __m256i F8(__m256i b, __m256i c, __m256i d)
+// The step constants as read from memory: built from immediates, each
+// broadcast would cost two more instructions on the shuffle port, where an
+// addition takes it from memory for free.
+inline const quint32* opaqueConstants()
 {
-    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+    const quint32* k = Md5LanesKernels::Constants;
+    asm("" : "+r"(k));
+    return k;
 }
 
-__attribute__((target("avx2"))) inline __m256i G8(__m256i b, __m256i c, __m256i d)
+// Keeps a sum as it is: the compiler would otherwise reassociate the
+// additions and put a message word back onto the chain from one step to the
+// next, which is what bounds the speed.
+#define KELVANE_KEEP(reg, x) asm("" : "+" reg(x))
+
+// ---- AVX2: 8 lanes per group, one 32-bit word of each lane per register ----
+
+// Each adds its round function of (b, c, d) to t, which does not wait for b.
+__attribute__((target("avx2"))) inline __m256i F8(__m256i t, __m256i b, __m256i c, __m256i d)
 {
-    return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+    return _mm256_add_epi32(t, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
 }
 
-__attribute__((target("avx2"))) inline __m256i H8(__m256i b, __m256i c, __m256i d)
+// (b & d) and (c & ~d) share no bit, so the second is added before b is known.
+__attribute__((target("avx2"))) inline __m256i G8(__m256i t, __m256i b, __m256i c, __m256i d)
 {
-    return _mm256_xor_si256(_mm256_xor_si256(b, c), d);
+    __m256i early = _mm256_add_epi32(t, _mm256_andnot_si256(d, c));
+    KELVANE_KEEP("x", early);
+    return _mm256_add_epi32(early, _mm256_and_si256(b, d));
 }
 
-__attribute__((target("avx2"))) inline __m256i I8(__m256i b, __m256i c, __m256i d)
+__attribute__((target("avx2"))) inline __m256i H8(__m256i t, __m256i b, __m256i c, __m256i d)
 {
-    return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+    return _mm256_add_epi32(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
+}
+
+__attribute__((target("avx2"))) inline __m256i I8(__m256i t, __m256i b, __m256i c, __m256i d)
+{
+    return _mm256_add_epi32(t, _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1)))));
 }
 
 template<int S>
@@ -81,34 +101,84 @@ __attribute__((target("avx2"))) inline void loadWords8(const unsigned char* cons
     }
 }
 
-// The message word and the constant are added first: they do not wait for
-// the previous step.
-#define KELVANE_STEP8(fn, a, b, c, d, g, k, s)                                                            \
-    a = _mm256_add_epi32(b, rotl8<s>(_mm256_add_epi32(                                                   \
-                                _mm256_add_epi32(a, _mm256_add_epi32(m[g], _mm256_set1_epi32(static_cast<int>(k)))), \
-                                fn##8(b, c, d))));
+// One step in every group. The groups are independent chains that the
+// processor overlaps: one chain alone leaves most of the vector units idle.
+#define KELVANE_STEP8(fn, a, b, c, d, g, i, s)                                                                 \
+    _Pragma("GCC unroll 4") for (int q = 0; q < Groups; ++q)                                                   \
+    {                                                                                                          \
+        __m256i t = _mm256_add_epi32(a[q], _mm256_add_epi32(m[q][g], _mm256_set1_epi32(static_cast<int>(k[i])))); \
+        KELVANE_KEEP("x", t);                                                                                  \
+        a[q] = _mm256_add_epi32(b[q], rotl8<s>(fn##8(t, b[q], c[q], d[q])));                                   \
+    }
 
-// ---- AVX-512: 16 lanes; rotations and the round functions are one instruction each ----
-
-// The truth tables of the round functions over (b, c, d) for vpternlogd.
-__attribute__((target("avx512f"))) inline __m512i F16(__m512i b, __m512i c, __m512i d)
+template<int Groups>
+__attribute__((target("avx2"))) void runAvx2Groups(quint32 (*words)[4], const unsigned char* const* data, size_t blocks)
 {
-    return _mm512_ternarylogic_epi32(b, c, d, 0xca);
+    constexpr int Lanes = 8 * Groups;
+    alignas(32) quint32 columns[4][Lanes];
+    for (int lane = 0; lane < Lanes; ++lane)
+        for (int w = 0; w < 4; ++w)
+            columns[w][lane] = words[lane][w];
+    __m256i a[Groups], b[Groups], c[Groups], d[Groups];
+    for (int q = 0; q < Groups; ++q) {
+        a[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[0] + 8 * q));
+        b[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[1] + 8 * q));
+        c[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[2] + 8 * q));
+        d[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[3] + 8 * q));
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        __m256i m[Groups][16];
+        __m256i a0[Groups], b0[Groups], c0[Groups], d0[Groups];
+        for (int q = 0; q < Groups; ++q) {
+            loadWords8(data + 8 * q, block * BlockSize, m[q]);
+            a0[q] = a[q];
+            b0[q] = b[q];
+            c0[q] = c[q];
+            d0[q] = d[q];
+        }
+        const quint32* k = opaqueConstants();
+        KELVANE_MD5_STEPS(KELVANE_STEP8)
+        for (int q = 0; q < Groups; ++q) {
+            a[q] = _mm256_add_epi32(a[q], a0[q]);
+            b[q] = _mm256_add_epi32(b[q], b0[q]);
+            c[q] = _mm256_add_epi32(c[q], c0[q]);
+            d[q] = _mm256_add_epi32(d[q], d0[q]);
+        }
+    }
+    for (int q = 0; q < Groups; ++q) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns[0] + 8 * q), a[q]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns[1] + 8 * q), b[q]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns[2] + 8 * q), c[q]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns[3] + 8 * q), d[q]);
+    }
+    for (int lane = 0; lane < Lanes; ++lane)
+        for (int w = 0; w < 4; ++w)
+            words[lane][w] = columns[w][lane];
 }
 
-__attribute__((target("avx512f"))) inline __m512i G16(__m512i b, __m512i c, __m512i d)
+// ---- AVX-512: 16 lanes per group; rotations and the round functions are one instruction each ----
+
+// The round functions as truth tables over (d, b, c) for vpternlogd, which
+// overwrites its first operand: a copy of d is made off the chain, where one
+// of b would sit on it.
+__attribute__((target("avx512f"))) inline __m512i F16(__m512i t, __m512i b, __m512i c, __m512i d)
 {
-    return _mm512_ternarylogic_epi32(b, c, d, 0xe4);
+    return _mm512_add_epi32(t, _mm512_ternarylogic_epi32(d, b, c, 0xb8));
 }
 
-__attribute__((target("avx512f"))) inline __m512i H16(__m512i b, __m512i c, __m512i d)
+__attribute__((target("avx512f"))) inline __m512i G16(__m512i t, __m512i b, __m512i c, __m512i d)
 {
-    return _mm512_ternarylogic_epi32(b, c, d, 0x96);
+    return _mm512_add_epi32(t, _mm512_ternarylogic_epi32(d, b, c, 0xca));
 }
 
-__attribute__((target("avx512f"))) inline __m512i I16(__m512i b, __m512i c, __m512i d)
+__attribute__((target("avx512f"))) inline __m512i H16(__m512i t, __m512i b, __m512i c, __m512i d)
 {
-    return _mm512_ternarylogic_epi32(b, c, d, 0x39);
+    return _mm512_add_epi32(t, _mm512_ternarylogic_epi32(d, b, c, 0x96));
+}
+
+__attribute__((target("avx512f"))) inline __m512i I16(__m512i t, __m512i b, __m512i c, __m512i d)
+{
+    return _mm512_add_epi32(t, _mm512_ternarylogic_epi32(d, b, c, 0x65));
 }
 
 // Word j of every lane's block into m[j]: a 16 x 16 transpose of 32-bit
@@ -149,10 +219,59 @@ __attribute__((target("avx512f"))) inline void loadWords16(const unsigned char* 
     }
 }
 
-#define KELVANE_STEP16(fn, a, b, c, d, g, k, s)                                                           \
-    a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(                                           \
-                                _mm512_add_epi32(a, _mm512_add_epi32(m[g], _mm512_set1_epi32(static_cast<int>(k)))), \
-                                fn##16(b, c, d)), s));
+#define KELVANE_STEP16(fn, a, b, c, d, g, i, s)                                                                \
+    _Pragma("GCC unroll 4") for (int q = 0; q < Groups; ++q)                                                   \
+    {                                                                                                          \
+        __m512i t = _mm512_add_epi32(a[q], _mm512_add_epi32(m[q][g], _mm512_set1_epi32(static_cast<int>(k[i])))); \
+        KELVANE_KEEP("v", t);                                                                                  \
+        a[q] = _mm512_add_epi32(b[q], _mm512_rol_epi32(fn##16(t, b[q], c[q], d[q]), s));                       \
+    }
+
+template<int Groups>
+__attribute__((target("avx512f"))) void runAvx512Groups(quint32 (*words)[4], const unsigned char* const* data,
+                                                         size_t blocks)
+{
+    constexpr int Lanes = 16 * Groups;
+    alignas(64) quint32 columns[4][Lanes];
+    for (int lane = 0; lane < Lanes; ++lane)
+        for (int w = 0; w < 4; ++w)
+            columns[w][lane] = words[lane][w];
+    __m512i a[Groups], b[Groups], c[Groups], d[Groups];
+    for (int q = 0; q < Groups; ++q) {
+        a[q] = _mm512_load_si512(columns[0] + 16 * q);
+        b[q] = _mm512_load_si512(columns[1] + 16 * q);
+        c[q] = _mm512_load_si512(columns[2] + 16 * q);
+        d[q] = _mm512_load_si512(columns[3] + 16 * q);
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        __m512i m[Groups][16];
+        __m512i a0[Groups], b0[Groups], c0[Groups], d0[Groups];
+        for (int q = 0; q < Groups; ++q) {
+            loadWords16(data + 16 * q, block * BlockSize, m[q]);
+            a0[q] = a[q];
+            b0[q] = b[q];
+            c0[q] = c[q];
+            d0[q] = d[q];
+        }
+        const quint32* k = opaqueConstants();
+        KELVANE_MD5_STEPS(KELVANE_STEP16)
+        for (int q = 0; q < Groups; ++q) {
+            a[q] = _mm512_add_epi32(a[q], a0[q]);
+            b[q] = _mm512_add_epi32(b[q], b0[q]);
+            c[q] = _mm512_add_epi32(c[q], c0[q]);
+            d[q] = _mm512_add_epi32(d[q], d0[q]);
+        }
+    }
+    for (int q = 0; q < Groups; ++q) {
+        _mm512_store_si512(columns[0] + 16 * q, a[q]);
+        _mm512_store_si512(columns[1] + 16 * q, b[q]);
+        _mm512_store_si512(columns[2] + 16 * q, c[q]);
+        _mm512_store_si512(columns[3] + 16 * q, d[q]);
+    }
+    for (int lane = 0; lane < Lanes; ++lane)
+        for (int w = 0; w < 4; ++w)
+            words[lane][w] = columns[w][lane];
+}
 
 }
 
@@ -168,64 +287,24 @@ bool Md5LanesKernels::hasAvx512()
     return __builtin_cpu_supports("avx512f");
 }
 
-__attribute__((target("avx2"))) void Md5LanesKernels::runAvx2(quint32 (*words)[4], const unsigned char* const* data,
-                                                             size_t blocks)
+void Md5LanesKernels::runAvx2(quint32 (*words)[4], const unsigned char* const* data, size_t blocks)
 {
-    alignas(32) quint32 columns[4][8];
-    for (int lane = 0; lane < 8; ++lane)
-        for (int w = 0; w < 4; ++w)
-            columns[w][lane] = words[lane][w];
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[0]));
-    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[1]));
-    __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[2]));
-    __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[3]));
-    for (size_t block = 0; block < blocks; ++block) {
-        __m256i m[16];
-        loadWords8(data, block * BlockSize, m);
-        const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
-        KELVANE_MD5_STEPS(KELVANE_STEP8)
-        a = _mm256_add_epi32(a, a0);
-        b = _mm256_add_epi32(b, b0);
-        c = _mm256_add_epi32(c, c0);
-        d = _mm256_add_epi32(d, d0);
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(columns[0]), a);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(columns[1]), b);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(columns[2]), c);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(columns[3]), d);
-    for (int lane = 0; lane < 8; ++lane)
-        for (int w = 0; w < 4; ++w)
-            words[lane][w] = columns[w][lane];
+    runAvx2Groups<1>(words, data, blocks);
 }
 
-__attribute__((target("avx512f"))) void Md5LanesKernels::runAvx512(quint32 (*words)[4],
-                                                                  const unsigned char* const* data, size_t blocks)
+void Md5LanesKernels::runAvx2x2(quint32 (*words)[4], const unsigned char* const* data, size_t blocks)
 {
-    alignas(64) quint32 columns[4][16];
-    for (int lane = 0; lane < 16; ++lane)
-        for (int w = 0; w < 4; ++w)
-            columns[w][lane] = words[lane][w];
-    __m512i a = _mm512_load_si512(columns[0]);
-    __m512i b = _mm512_load_si512(columns[1]);
-    __m512i c = _mm512_load_si512(columns[2]);
-    __m512i d = _mm512_load_si512(columns[3]);
-    for (size_t block = 0; block < blocks; ++block) {
-        __m512i m[16];
-        loadWords16(data, block * BlockSize, m);
-        const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
-        KELVANE_MD5_STEPS(KELVANE_STEP16)
-        a = _mm512_add_epi32(a, a0);
-        b = _mm512_add_epi32(b, b0);
-        c = _mm512_add_epi32(c, c0);
-        d = _mm512_add_epi32(d, d0);
-    }
-    _mm512_store_si512(columns[0], a);
-    _mm512_store_si512(columns[1], b);
-    _mm512_store_si512(columns[2], c);
-    _mm512_store_si512(columns[3], d);
-    for (int lane = 0; lane < 16; ++lane)
-        for (int w = 0; w < 4; ++w)
-            words[lane][w] = columns[w][lane];
+    runAvx2Groups<2>(words, data, blocks);
+}
+
+void Md5LanesKernels::runAvx512(quint32 (*words)[4], const unsigned char* const* data, size_t blocks)
+{
+    runAvx512Groups<1>(words, data, blocks);
+}
+
+void Md5LanesKernels::runAvx512x2(quint32 (*words)[4], const unsigned char* const* data, size_t blocks)
+{
+    runAvx512Groups<2>(words, data, blocks);
 }
 
 #endif

@@ -61,24 +61,19 @@ QList<QByteArray> referenceAll(const QList<QByteArray>& messages)
     return result;
 }
 
-const char* nameOf(int width)
-{
-    return width == 16 ? "avx512" : width == 8 ? "avx2" : "scalar";
-}
-
 // One row per kernel this processor runs, so each is held to the reference.
-void addKernelRows(const char* suffix = "")
+void addKernelRows()
 {
-    for (int width : Md5Lanes::supportedWidths())
-        QTest::addRow("%s%s", nameOf(width), suffix) << width;
+    for (const QByteArray& kernel : Md5Lanes::supportedKernels())
+        QTest::newRow(kernel.constData()) << kernel;
 }
 
 // Puts the kernel of the row in place for one test and the processor's choice back after it.
 class KernelInUse
 {
 public:
-    explicit KernelInUse(int width) { Md5Lanes::setLaneWidth(width); }
-    ~KernelInUse() { Md5Lanes::setLaneWidth(0); }
+    explicit KernelInUse(const QByteArray& name) { Md5Lanes::useKernel(name); }
+    ~KernelInUse() { Md5Lanes::useKernel(QByteArray()); }
     KernelInUse(const KernelInUse&) = delete;
     KernelInUse& operator=(const KernelInUse&) = delete;
 };
@@ -91,36 +86,37 @@ class TestMd5Lanes : public QObject
 private slots:
     void kernelIsTheOneAskedFor_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         addKernelRows();
     }
 
     void kernelIsTheOneAskedFor()
     {
-        QFETCH(int, width);
-        KernelInUse kernel(width);
-        QCOMPARE(Md5Lanes::laneWidth(), width);
-        QCOMPARE(QByteArray(Md5Lanes::kernelName()), QByteArray(nameOf(width)));
-        QCOMPARE(Md5Lanes::supportedWidths().last(), 1);
+        QFETCH(QByteArray, kernel);
+        const QMap<QByteArray, int> widths = {{"avx512x2", 32}, {"avx512", 16}, {"avx2x2", 16}, {"avx2", 8}, {"scalar", 1}};
+        KernelInUse inUse(kernel);
+        QCOMPARE(QByteArray(Md5Lanes::kernelName()), kernel);
+        QCOMPARE(Md5Lanes::laneWidth(), widths.value(kernel));
+        QCOMPARE(Md5Lanes::supportedKernels().last(), QByteArray("scalar"));
     }
 
     // Lanes run out at different blocks and are refilled from the next
     // message, and the finishing batch mixes one and two padding blocks.
     void everyLengthInOneBatch_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         QTest::addColumn<bool>("shuffled");
-        for (int width : Md5Lanes::supportedWidths()) {
-            QTest::addRow("%s/ascending", nameOf(width)) << width << false;
-            QTest::addRow("%s/shuffled", nameOf(width)) << width << true;
+        for (const QByteArray& kernel : Md5Lanes::supportedKernels()) {
+            QTest::addRow("%s/ascending", kernel.constData()) << kernel << false;
+            QTest::addRow("%s/shuffled", kernel.constData()) << kernel << true;
         }
     }
 
     void everyLengthInOneBatch()
     {
-        QFETCH(int, width);
+        QFETCH(QByteArray, kernel);
         QFETCH(bool, shuffled);
-        KernelInUse kernel(width);
+        KernelInUse inUse(kernel);
         QList<QByteArray> messages;
         for (int length = 0; length <= 4200; ++length)
             messages << pattern(length, length);
@@ -133,19 +129,19 @@ private slots:
     // than lanes make the lanes refill all at once.
     void equalLengthsAroundBlockEdges_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         QTest::addColumn<int>("length");
-        for (int width : Md5Lanes::supportedWidths()) {
+        for (const QByteArray& kernel : Md5Lanes::supportedKernels()) {
             for (int length : {1, 55, 56, 57, 63, 64, 65, 119, 120, 121, 127, 128, 129, 191, 192, 193, 4095, 4096, 4097})
-                QTest::addRow("%s/%d", nameOf(width), length) << width << length;
+                QTest::addRow("%s/%d", kernel.constData(), length) << kernel << length;
         }
     }
 
     void equalLengthsAroundBlockEdges()
     {
-        QFETCH(int, width);
+        QFETCH(QByteArray, kernel);
         QFETCH(int, length);
-        KernelInUse kernel(width);
+        KernelInUse inUse(kernel);
         QList<QByteArray> messages;
         for (int i = 0; i < 37; ++i)
             messages << pattern(length, 1000 + i);
@@ -157,19 +153,19 @@ private slots:
     // empty pieces without bytes.
     void piecesAcrossCalls_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         QTest::addColumn<int>("piece");
-        for (int width : Md5Lanes::supportedWidths()) {
+        for (const QByteArray& kernel : Md5Lanes::supportedKernels()) {
             for (int piece : {1, 7, 63, 64, 65, 1000, 4097})
-                QTest::addRow("%s/%d", nameOf(width), piece) << width << piece;
+                QTest::addRow("%s/%d", kernel.constData(), piece) << kernel << piece;
         }
     }
 
     void piecesAcrossCalls()
     {
-        QFETCH(int, width);
+        QFETCH(QByteArray, kernel);
         QFETCH(int, piece);
-        KernelInUse kernel(width);
+        KernelInUse inUse(kernel);
         QList<QByteArray> messages;
         for (int i = 0; i < 21; ++i)
             messages << pattern(3000 + 211 * i, 2000 + i);
@@ -203,19 +199,19 @@ private slots:
     // batch; reading a digest midway changes nothing.
     void copiedStatesDiverge_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         QTest::addColumn<int>("common");
-        for (int width : Md5Lanes::supportedWidths()) {
+        for (const QByteArray& kernel : Md5Lanes::supportedKernels()) {
             for (int common : {0, 30, 64, 100, 5000})
-                QTest::addRow("%s/%d", nameOf(width), common) << width << common;
+                QTest::addRow("%s/%d", kernel.constData(), common) << kernel << common;
         }
     }
 
     void copiedStatesDiverge()
     {
-        QFETCH(int, width);
+        QFETCH(QByteArray, kernel);
         QFETCH(int, common);
-        KernelInUse kernel(width);
+        KernelInUse inUse(kernel);
         const int count = 20;
         QList<QByteArray> prefixes;
         std::vector<Md5Lanes::State> states(count);
@@ -246,14 +242,14 @@ private slots:
     // kernels take over the last of them.
     void severalMegabytes_data()
     {
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QByteArray>("kernel");
         addKernelRows();
     }
 
     void severalMegabytes()
     {
-        QFETCH(int, width);
-        KernelInUse kernel(width);
+        QFETCH(QByteArray, kernel);
+        KernelInUse inUse(kernel);
         const QList<QByteArray> messages = {pattern(4 * 1024 * 1024 + 13, 1), pattern(2 * 1024 * 1024, 2),
                                             pattern(6 * 1024 * 1024 - 1, 3), pattern(100000, 4)};
         QCOMPARE(digestAll(messages), referenceAll(messages));

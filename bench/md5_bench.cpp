@@ -91,6 +91,7 @@ int main()
 {
     std::vector<Work> works;
     works.push_back(makeWork("16 x 1 MiB", std::vector<int>(16, 1 << 20)));
+    works.push_back(makeWork("32 x 1 MiB", std::vector<int>(32, 1 << 20)));
     works.push_back(makeWork("16,384 x 4 KiB", std::vector<int>(16384, 4096)));
     std::vector<int> mixed;
     quint32 y = 12345;

@@ -1,6 +1,7 @@
 #include "engine/DigestCache.h"
 
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -320,6 +321,7 @@ DigestCache::Digests DigestCache::lookup(const DigestKey& key)
             return digests;
         }
 
+        beginReading();
         SQLite::Statement& select = *m_pSelect;
         bindFile(select, key);
         bindState(select, key);
@@ -337,7 +339,6 @@ DigestCache::Digests DigestCache::lookup(const DigestKey& key)
                 used = select.getColumn(2).getInt64();
             }
         }
-        // Reset at once: a statement left open would hold its read of the log.
         select.reset();
         if (digests.found && used < m_iToday && m_bWritable) {
             m_pBuffer->touched.push_back(refOf(key));
@@ -399,7 +400,10 @@ void DigestCache::finish()
     QMutexLocker lock(&m_mutex);
     try {
         writeBuffered();
-        if (!m_bUsable || !m_bWritable)
+        if (!m_bUsable)
+            return;
+        endReading();
+        if (!m_bWritable)
             return;
         SQLite::Statement forget(*m_pDatabase, "DELETE FROM digest WHERE used <= ?");
         forget.bind(1, static_cast<int64_t>(m_iToday - KeptDays));
@@ -422,6 +426,7 @@ void DigestCache::writeBuffered()
     }
     if (m_pBuffer->changes() == 0)
         return;
+    endReading();
     // Whatever happens, these changes are written once or not at all.
     Buffer batch;
     std::swap(batch, *m_pBuffer);
@@ -453,6 +458,23 @@ void DigestCache::writeBuffered()
     }
     touch.reset();
     transaction.commit();
+}
+
+void DigestCache::beginReading()
+{
+    // Lookups share one read transaction until the next write: one that
+    // began and ended with every lookup would take and release the file's
+    // locks each time, which costs several times the lookup itself.
+    if (sqlite3_get_autocommit(m_pDatabase->getHandle()))
+        m_pDatabase->exec("BEGIN");
+}
+
+void DigestCache::endReading()
+{
+    if (!sqlite3_get_autocommit(m_pDatabase->getHandle())) {
+        m_pSelect->reset();
+        m_pDatabase->exec("COMMIT");
+    }
 }
 
 void DigestCache::failed(int iCode, bool bWriting)

@@ -22,7 +22,8 @@ class Statement;
 //
 // One connection, guarded by one mutex, serves every thread. Changes are
 // buffered and written in large transactions, so a stop or a crash leaves a
-// valid file that lacks at most the changes since the last write.
+// valid file that lacks at most the changes since the last write. Between
+// writes the lookups read one snapshot of the file.
 class DigestCache
 {
 public:
@@ -85,6 +86,8 @@ private:
     Schema schema();
     void createSchema();
     void prepareStatements();
+    void beginReading();
+    void endReading();
     void writeBuffered();
     void failed(int iCode, bool bWriting);
     void close();

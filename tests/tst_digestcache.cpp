@@ -540,6 +540,35 @@ private slots:
         QCOMPARE(integrity(path), QStringLiteral("ok"));
     }
 
+    void damageFoundInUseSetsTheFileAside()
+    {
+        QTemporaryDir dir;
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        {
+            DigestCache cache(path);
+            storeEntries(cache, 2000);
+            cache.finish();
+        }
+        // The first page, with the schema, stays whole; the entries' pages do not.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(4096));
+        QVERIFY(file.write(pattern(static_cast<int>(file.size()) - 4096, 11)) > 0);
+        file.close();
+        const QByteArray damaged = readAll(path);
+
+        DigestCache cache(path);
+        QCOMPARE(cache.opening(), DigestCache::Opening::Opened);
+        QVERIFY(!cache.lookup(keyFor(1)).found);
+        QVERIFY(!cache.isUsable());
+        storeEntries(cache, 3);
+        cache.finish();
+        QCOMPARE(readAll(path + QStringLiteral(".corrupt")), damaged);
+        QVERIFY(!QFile::exists(path));
+        DigestCache next(path);
+        QCOMPARE(next.opening(), DigestCache::Opening::Created);
+    }
+
     void otherSchemaStartsAnew_data()
     {
         QTest::addColumn<QString>("setup");

@@ -11,6 +11,7 @@
 #                                           drop the page cache before every run, as root)
 #   bash bench/run.sh load [load|FOLDER]    the real window searching 200,000 files, then closing
 #   bash bench/run.sh md5                   MB/s of libcrypto's MD5 and of each Md5Lanes kernel
+#   bash bench/run.sh digests [N] [THREADS] the digest cache: bytes per entry and the cost of a lookup
 #
 # Generated trees live in $KELVANE_TREES (default: ./bench-trees, ignored by git).
 set -euo pipefail
@@ -21,7 +22,7 @@ trees="${KELVANE_TREES:-$root/bench-trees}"
 build_bench() {
     bash "$root/scripts/deps.sh" "$@"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=ON > /dev/null
-    cmake --build "$build" -j2 --target window_bench search_bench load_bench md5_bench > /dev/null
+    cmake --build "$build" -j2 --target window_bench search_bench load_bench md5_bench digest_bench > /dev/null
 }
 
 # The two trees of the published table and a tree of a million small files.
@@ -75,8 +76,12 @@ case "$what" in
         build_bench
         "$build/bench/md5_bench"
         ;;
+    digests)
+        build_bench
+        "$build/bench/digest_bench" "$@"
+        ;;
     *)
-        echo "usage: bash bench/run.sh window|search|compare|load|md5 ..." >&2
+        echo "usage: bash bench/run.sh window|search|compare|load|md5|digests ..." >&2
         exit 2
         ;;
 esac

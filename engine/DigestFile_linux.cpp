@@ -1,0 +1,78 @@
+#include "engine/DigestFile.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace {
+// Network file systems, on which the shared memory of SQLite's log does not
+// reach the other computers that open the file.
+bool networkFileSystem(quint64 type)
+{
+    switch (type & 0xFFFFFFFFu) {
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+        return true;
+    default:
+        return false;
+    }
+}
+}
+
+DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare)
+{
+    const QByteArray name = QFile::encodeName(strFile);
+    // Created private to the user, and SQLite gives its journal files the same mode.
+    Claim outcome = Claim::Created;
+    int fd = open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        outcome = Claim::Existing;
+        // Non-blocking, so that a pipe of that name cannot hold the open.
+        fd = open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ELOOP ? Claim::NotOwnFile : Claim::Failed;
+    }
+    if (fd < 0)
+        return Claim::Failed;
+    struct stat status {};
+    struct statfs fileSystem {};
+    const bool read = fstat(fd, &status) == 0 && fstatfs(fd, &fileSystem) == 0;
+    // Closed before SQLite opens the file: closing any descriptor of a file
+    // drops every lock this process holds on it.
+    close(fd);
+    if (!read)
+        return Claim::Failed;
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1)
+        return Claim::NotOwnFile;
+    pIdentity->device = static_cast<quint64>(status.st_dev);
+    pIdentity->index = static_cast<quint64>(status.st_ino);
+    *pOnNetworkShare = networkFileSystem(static_cast<quint64>(fileSystem.f_type));
+    return outcome;
+}
+
+bool DigestFile::stillOwn(const QString& strFile, const Identity& identity)
+{
+    struct stat status {};
+    return lstat(QFile::encodeName(strFile).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_nlink == 1 && static_cast<quint64>(status.st_dev) == identity.device
+        && static_cast<quint64>(status.st_ino) == identity.index;
+}
+
+bool DigestFile::replace(const QString& strFrom, const QString& strTo)
+{
+    return std::rename(QFile::encodeName(strFrom).constData(), QFile::encodeName(strTo).constData()) == 0;
+}
+
+QByteArray DigestFile::sqliteName(const QString& strFile)
+{
+    // SQLite hands the bytes to open() unchanged.
+    return QFile::encodeName(strFile);
+}

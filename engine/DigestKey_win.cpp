@@ -1,0 +1,80 @@
+#include "engine/DigestKey.h"
+
+#include <cstring>
+
+#include <windows.h>
+
+namespace {
+// FILETIME-style counts of 100 ns from 1601-01-01, as seconds and nanoseconds
+// from 1970-01-01; the seconds are rounded down so that the rest is never negative.
+void splitTicks(LONGLONG ticks, qint64* pSec, qint64* pNsec)
+{
+    const qint64 sinceEpoch = ticks - 116444736000000000LL;
+    qint64 seconds = sinceEpoch / 10000000;
+    qint64 rest = sinceEpoch % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    *pSec = seconds;
+    *pNsec = rest * 100;
+}
+
+bool readFields(HANDLE handle, DigestKey* pKey)
+{
+    FILE_BASIC_INFO basic {};
+    FILE_STANDARD_INFO standard {};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+        || standard.Directory || GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+
+    DigestKey key;
+    FILE_ID_INFO id {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(quint64), "a file id is 128 bits");
+        key.fileSystem = id.VolumeSerialNumber;
+        std::memcpy(&key.index, id.FileId.Identifier, sizeof key.index);
+        std::memcpy(&key.indexHigh, id.FileId.Identifier + sizeof key.index, sizeof key.indexHigh);
+    } else {
+        // Before Windows 8: the 32-bit serial number and the 64-bit file index.
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (!GetFileInformationByHandle(handle, &info))
+            return false;
+        key.fileSystem = info.dwVolumeSerialNumber;
+        key.index = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    key.size = standard.EndOfFile.QuadPart;
+    splitTicks(basic.LastWriteTime.QuadPart, &key.mtimeSec, &key.mtimeNsec);
+    splitTicks(basic.ChangeTime.QuadPart, &key.ctimeSec, &key.ctimeNsec);
+    splitTicks(basic.CreationTime.QuadPart, &key.btimeSec, &key.btimeNsec);
+    *pKey = key;
+    return true;
+}
+}
+
+bool DigestKey::readOpenFile(Handle handle, DigestKey* pKey)
+{
+    return readFields(reinterpret_cast<HANDLE>(handle), pKey);
+}
+
+bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    DigestKey key;
+    if (!readFields(file, &key) || key.size == 0)
+        return false;
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)
+        || !stableFileSystem(QString::fromWCharArray(name)))
+        return false;
+    *pKey = key;
+    return true;
+}
+
+bool DigestKey::stableFileSystem(const QString& strName)
+{
+    // NTFS keeps file ids and change times; FAT and exFAT have neither, and
+    // network and virtual volumes report what something else says.
+    return strName.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
+}

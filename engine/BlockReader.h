@@ -10,6 +10,8 @@
 // Reads a file at chosen offsets with as few system calls as the platform
 // allows: one read per block, no seeking. Only regular files open, so a fifo
 // or device put in a file's place never blocks the search.
+struct DigestKey;
+
 class BlockReader
 {
 public:
@@ -22,6 +24,9 @@ public:
     ~BlockReader();
 
     bool isOpen() const;
+    // The key the digest cache knows the open file's content by; false for
+    // bytes read before, and for files the cache must not answer for.
+    bool digestKey(DigestKey* pKey) const;
     // Up to `size` bytes at `offset`; fewer only at the end of the file; -1 on a read error.
     qint64 readAt(qint64 offset, char* buffer, qint64 size);
 

@@ -10,6 +10,7 @@
 #include <QHashFunctions>
 
 #include "engine/CFileHash.h"
+#include "engine/DigestKey.h"
 #include "engine/LongPath.h"
 
 namespace {
@@ -59,6 +60,11 @@ BlockReader::~BlockReader()
 bool BlockReader::isOpen() const
 {
     return m_handle->bytes || m_handle->fd >= 0;
+}
+
+bool BlockReader::digestKey(DigestKey* pKey) const
+{
+    return m_handle->fd >= 0 && DigestKey::ofOpenFile(m_handle->fd, pKey);
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)

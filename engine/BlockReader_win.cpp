@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+#include <io.h>
+
 #include <QFile>
 #include <QFileInfo>
+
+#include "engine/DigestKey.h"
 
 struct BlockReader::Handle
 {
@@ -34,6 +38,13 @@ BlockReader::~BlockReader() = default;
 bool BlockReader::isOpen() const
 {
     return m_handle->bytes || m_handle->file.isOpen();
+}
+
+bool BlockReader::digestKey(DigestKey* pKey) const
+{
+    if (m_handle->bytes || !m_handle->file.isOpen())
+        return false;
+    return DigestKey::ofOpenFile(static_cast<qintptr>(_get_osfhandle(m_handle->file.handle())), pKey);
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include "engine/ContentPass.h"
+#include "engine/DigestCache.h"
 #include "engine/FileRow.h"
 #include "engine/FreedMemory.h"
 #include "engine/HeadPass.h"
@@ -90,8 +91,13 @@ int CFileCache::compareFileContent()
     const QString query = m_criteria.sortedQuery(WorkingDb::withRowid(FileTables::SelectFindFile).constData());
     if (query.isEmpty())
         return -1;
-    ContentPass pass(budget, &m_stamps, m_pHeads.get(), &m_bStop, &m_counters);
+    // Digests remembered from earlier searches, for speed alone: a cache that
+    // cannot be used leaves the search as it would be without one.
+    DigestCache digests;
+    ContentPass pass(budget, &m_stamps, m_pHeads.get(), &m_bStop, &m_counters,
+                     digests.isUsable() ? &digests : nullptr);
     compareContent(pass, query);
+    digests.finish();
     if (stopRequested())
         return -1;
     storeSurvivors(pass);

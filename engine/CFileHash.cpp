@@ -9,8 +9,11 @@
 #include <QHash>
 
 #include "engine/BlockReader.h"
+#include "engine/DigestBatch.h"
+#include "engine/DigestCache.h"
 #include "engine/FindProgress.h"
 #include "engine/Md5.h"
+#include "engine/Sha256.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
@@ -46,8 +49,9 @@ qint64 readBounded(BlockReader& file, qint64 size, qint64 offset, char* buffer, 
 }
 
 // The MD5 of a file of `size` bytes; empty when the file does not hold
-// exactly that many bytes, cannot be read, or the search stops.
-QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* pStop)
+// exactly that many bytes, cannot be read, or the search stops. pSha256,
+// when given, digests the same bytes.
+QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* pStop, Sha256* pSha256 = nullptr)
 {
     QByteArray& buffer = threadBuffer(CFileHash::MaxBlockSize);
     Md5 md5;
@@ -58,6 +62,8 @@ QByteArray wholeFileMd5(BlockReader& file, qint64 size, const std::atomic_bool* 
         if (got != expectedLength(size, offset, CFileHash::MaxBlockSize))
             return QByteArray();
         md5.addData(buffer.constData(), got);
+        if (pSha256)
+            pSha256->addData(buffer.constData(), got);
         // A read shorter than the block is the last one: the byte beyond the size was asked for and not there.
         if (got < CFileHash::MaxBlockSize)
             return md5.hexResult();
@@ -98,7 +104,31 @@ struct Candidates
     qint64 offset = 0;
     qint64 block = CFileHash::BlockSize;
     std::unique_ptr<Md5> md5;
+    // Beside the MD5 where the digests go into the cache.
+    std::unique_ptr<Sha256> sha256;
+    // Instead of running digests: the bytes so far, for a batch to digest.
+    bool deferred = false;
+    std::string bytes;
+
+    // A set that goes on with part of the members and the same bytes behind it.
+    Candidates part(std::vector<int> partMembers, qint64 nextBlock) const
+    {
+        Candidates other;
+        other.members = std::move(partMembers);
+        other.offset = offset;
+        other.block = nextBlock;
+        other.md5 = md5 ? md5->fork() : nullptr;
+        other.sha256 = sha256 ? sha256->fork() : nullptr;
+        other.deferred = deferred;
+        other.bytes = bytes;
+        return other;
+    }
 };
+
+QByteArray hexOf(const unsigned char* pBytes, int iLength)
+{
+    return QByteArray(reinterpret_cast<const char*>(pBytes), iLength).toHex();
+}
 
 // Sorts blocks into likely-equal buckets cheaply: the ends of a block are
 // enough to tell most different blocks apart, and the bytes decide anyway.
@@ -178,11 +208,23 @@ public:
     const QVector<QByteArray>& digests() const { return m_digests; }
     const QVector<int>& classes() const { return m_classes; }
 
+    const QVector<int>& pending() const { return m_pending; }
+    // Whether the file's digests may go into the cache, which lacks them, and under which key.
+    bool keyed(int member) const { return m_keyed[member]; }
+    const DigestKey& key(int member) const { return m_keys[member]; }
+
 private:
+    using KnownClass = std::vector<int>;
+
+    std::vector<KnownClass> askCache(std::vector<int>& members);
+    void settleKnownClasses(const std::vector<KnownClass>& known);
+    void startDigests(Candidates& set) const;
     void readRound(const Candidates& set, qint64 block);
     std::vector<EqualSet> splitSet(const Candidates& set);
     bool follow(Candidates& set, const Read& read, qint64 block);
-    void settleSet(const std::vector<int>& members, const QByteArray& digest);
+    void settle(Candidates& set);
+    void settleSet(const std::vector<int>& members, const QByteArray& digest, int iPending = -1);
+    void cacheDigests(const std::vector<int>& members, const QByteArray& md5Hex, const QByteArray& sha256);
     QByteArray digestAtEnd(int member);
     void drop(int member);
     qint64 sizeOf(int member) const { return m_hash.files[static_cast<size_t>(member)].size; }
@@ -194,6 +236,12 @@ private:
     std::vector<Read> m_reads;
     QVector<QByteArray> m_digests;
     QVector<int> m_classes;
+    QVector<int> m_pending;
+    // A file's key is valid only while the cache lacks its digests and they may go there.
+    std::vector<DigestKey> m_keys;
+    std::vector<char> m_keyed;
+    // Files that did not hold their recorded bytes: a file the cache answers for stands for nothing then.
+    std::vector<char> m_failed;
     int m_iNextClass = 0;
 };
 
@@ -204,7 +252,104 @@ CFileHash::SideBySide::SideBySide(CFileHash& hash)
     , m_inSet(hash.files.size())
     , m_digests(static_cast<int>(hash.files.size()))
     , m_classes(static_cast<int>(hash.files.size()), -1)
+    , m_pending(static_cast<int>(hash.files.size()), -1)
+    , m_keys(hash.m_pCache ? hash.files.size() : 0)
+    , m_keyed(hash.files.size())
+    , m_failed(hash.files.size())
 {
+}
+
+// Looks the files up in the cache. Those it knows both digests of are
+// answered from it, in classes of equal digests; each class sends its first
+// file to be compared with the files it does not know, the others are not
+// read. With no unknown file left, nothing is read at all.
+std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(std::vector<int>& members)
+{
+    std::vector<KnownClass> known;
+    if (!m_hash.m_pCache)
+        return known;
+    QHash<QByteArray, int> classOf;
+    std::vector<int> compared;
+    bool unknown = false;
+    for (int member : members) {
+        if (!m_readers[member]->digestKey(&m_keys[member])) {
+            compared.push_back(member);
+            unknown = true;
+            continue;
+        }
+        const DigestCache::Digests found = m_hash.m_pCache->lookup(m_keys[member]);
+        if (!found.found || !found.hasSha256) {
+            m_keyed[member] = 1;
+            compared.push_back(member);
+            unknown = true;
+            continue;
+        }
+        const QByteArray digests = hexOf(found.md5, 16) + hexOf(found.sha256, 32);
+        auto existing = classOf.constFind(digests);
+        if (existing == classOf.constEnd()) {
+            classOf.insert(digests, static_cast<int>(known.size()));
+            known.push_back({member});
+            compared.push_back(member);
+            m_digests[member] = digests.left(32);
+        } else {
+            known[static_cast<size_t>(*existing)].push_back(member);
+            m_digests[member] = digests.left(32);
+        }
+    }
+    if (!unknown)
+        compared.clear();
+    for (int member : members) {
+        if (std::find(compared.begin(), compared.end(), member) == compared.end())
+            drop(member);
+    }
+    members = std::move(compared);
+    return known;
+}
+
+// A class the cache answered for joins the set its first file settled in,
+// or else stands as a set of its own when it holds two files or more.
+void CFileHash::SideBySide::settleKnownClasses(const std::vector<KnownClass>& known)
+{
+    for (const KnownClass& members : known) {
+        const int first = members.front();
+        if (m_classes[first] >= 0) {
+            for (int member : members) {
+                m_classes[member] = m_classes[first];
+                m_digests[member] = m_digests[first];
+                m_pending[member] = m_pending[first];
+            }
+            continue;
+        }
+        std::vector<int> standing;
+        for (int member : members) {
+            if (!m_failed[member])
+                standing.push_back(member);
+        }
+        if (standing.size() < 2) {
+            for (int member : members)
+                m_digests[member].clear();
+            continue;
+        }
+        const int contentClass = m_iNextClass++;
+        for (int member : standing)
+            m_classes[member] = contentClass;
+        if (standing.size() < members.size())
+            m_digests[first].clear();
+    }
+}
+
+void CFileHash::SideBySide::startDigests(Candidates& set) const
+{
+    qint64 largest = 0;
+    for (int member : set.members)
+        largest = qMax(largest, sizeOf(member));
+    if (m_hash.m_pBatch && largest <= DigestBatch::MaxBytes) {
+        set.deferred = true;
+        return;
+    }
+    set.md5 = std::make_unique<Md5>();
+    if (m_hash.m_pCache)
+        set.sha256 = std::make_unique<Sha256>();
 }
 
 bool CFileHash::SideBySide::run()
@@ -212,12 +357,15 @@ bool CFileHash::SideBySide::run()
     Candidates all;
     for (int i = 0; i < static_cast<int>(m_hash.files.size()); ++i) {
         m_readers[i] = m_hash.openFile(i);
-        if (m_readers[i]->isOpen())
+        if (m_readers[i]->isOpen()) {
             all.members.push_back(i);
-        else
+        } else {
+            m_failed[i] = 1;
             drop(i);
+        }
     }
-    all.md5 = std::make_unique<Md5>();
+    const std::vector<KnownClass> known = askCache(all.members);
+    startDigests(all);
 
     std::vector<Candidates> pending;
     if (all.members.size() >= 2)
@@ -241,11 +389,7 @@ bool CFileHash::SideBySide::run()
             if (sets.size() > 1) {
                 // Files that went apart may still have twins among themselves.
                 for (const EqualSet& equal : sets) {
-                    Candidates part;
-                    part.members = membersOf(equal);
-                    part.offset = set.offset;
-                    part.block = next;
-                    part.md5 = set.md5 ? set.md5->fork() : nullptr;
+                    Candidates part = set.part(membersOf(equal), next);
                     if (!follow(part, *equal.front(), block))
                         pending.push_back(std::move(part));
                 }
@@ -258,6 +402,7 @@ bool CFileHash::SideBySide::run()
                 break;
         }
     }
+    settleKnownClasses(known);
     return true;
 }
 
@@ -272,8 +417,10 @@ void CFileHash::SideBySide::readRound(const Candidates& set, qint64 block)
         const qint64 length = readBounded(*m_readers[member], sizeOf(member), set.offset, bytes, block);
         // A read error matches nothing, nor does a file that ends before its
         // recorded size or goes on beyond it: it changed since the scan.
-        if (length != expectedLength(sizeOf(member), set.offset, block))
+        if (length != expectedLength(sizeOf(member), set.offset, block)) {
+            m_failed[member] = 1;
             continue;
+        }
         m_counted[member] += length;
         if (m_hash.m_pCounters)
             m_hash.m_pCounters->bytesCompared.fetch_add(length, std::memory_order_relaxed);
@@ -303,24 +450,55 @@ std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
 // so a file that fits into one block is read once and digested from that buffer.
 bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 block)
 {
-    if (set.md5)
-        set.md5->addData(read.bytes, read.length);
+    if (set.deferred) {
+        set.bytes.append(read.bytes, static_cast<size_t>(read.length));
+    } else {
+        if (set.md5)
+            set.md5->addData(read.bytes, read.length);
+        if (set.sha256)
+            set.sha256->addData(read.bytes, read.length);
+    }
     set.offset += read.length;
     if (read.length == block)
         return false;
-    settleSet(set.members, set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front()));
+    settle(set);
     return true;
 }
 
-void CFileHash::SideBySide::settleSet(const std::vector<int>& members, const QByteArray& digest)
+void CFileHash::SideBySide::settle(Candidates& set)
+{
+    if (set.deferred) {
+        settleSet(set.members, QByteArray(), m_hash.m_pBatch->add(std::move(set.bytes), m_hash.m_pCache != nullptr));
+        return;
+    }
+    const QByteArray digest = set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front());
+    settleSet(set.members, digest);
+    if (set.md5 && set.sha256)
+        cacheDigests(set.members, digest, set.sha256->result());
+}
+
+void CFileHash::SideBySide::settleSet(const std::vector<int>& members, const QByteArray& digest, int iPending)
 {
     const int contentClass = m_iNextClass++;
     for (int member : members) {
-        if (!digest.isEmpty()) {
+        if (!digest.isEmpty() || iPending >= 0) {
             m_digests[member] = digest;
+            m_pending[member] = iPending;
             m_classes[member] = contentClass;
         }
         drop(member);
+    }
+}
+
+void CFileHash::SideBySide::cacheDigests(const std::vector<int>& members, const QByteArray& md5Hex,
+                                         const QByteArray& sha256)
+{
+    const QByteArray md5 = QByteArray::fromHex(md5Hex);
+    for (int member : members) {
+        if (m_keyed[member] && md5.size() == 16 && sha256.size() == 32) {
+            m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(md5.constData()),
+                                   reinterpret_cast<const unsigned char*>(sha256.constData()));
+        }
     }
 }
 
@@ -329,9 +507,12 @@ QByteArray CFileHash::SideBySide::digestAtEnd(int member)
     return wholeFileMd5(*m_readers[member], sizeOf(member), m_hash.m_pStop);
 }
 
-// The member's comparison is over: its file is closed, and the bytes it was not read for count as compared.
+// The member's comparison is over: its file is closed, and the bytes it was
+// not read for count as compared, a file the cache answered for included.
 void CFileHash::SideBySide::drop(int member)
 {
+    if (!m_readers[member])
+        return;
     m_readers[member].reset();
     m_hash.fileDone(sizeOf(member) - m_counted[member]);
 }
@@ -389,7 +570,7 @@ void CFileHash::compareSideBySide()
 {
     SideBySide comparison(*this);
     if (comparison.run())
-        keepSurvivors(comparison.digests(), comparison.classes());
+        keepSurvivors(comparison.digests(), comparison.classes(), &comparison);
     else
         clear();
 }
@@ -398,28 +579,51 @@ void CFileHash::hashOneByOne()
 {
     const int count = static_cast<int>(files.size());
     QVector<QByteArray> digests(count);
+    // With the cache, each file's MD5 and SHA-256, which stand in for its bytes.
+    QVector<QByteArray> pairs(m_pCache ? count : 0);
     for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
             clear();
             return;
         }
         const std::unique_ptr<BlockReader> file = openFile(i);
-        if (file->isOpen())
-            digests[i] = wholeFileMd5(*file, files[static_cast<size_t>(i)].size, m_pStop);
-        fileDone(files[static_cast<size_t>(i)].size);
+        const qint64 size = files[static_cast<size_t>(i)].size;
+        if (file->isOpen() && m_pCache) {
+            DigestKey key;
+            const bool keyed = file->digestKey(&key);
+            const DigestCache::Digests known = keyed ? m_pCache->lookup(key) : DigestCache::Digests();
+            if (known.found && known.hasSha256) {
+                digests[i] = hexOf(known.md5, 16);
+                pairs[i] = digests[i] + hexOf(known.sha256, 32);
+            } else {
+                Sha256 sha256;
+                digests[i] = wholeFileMd5(*file, size, m_pStop, &sha256);
+                const QByteArray sha = sha256.result();
+                pairs[i] = digests[i].isEmpty() ? QByteArray() : digests[i] + sha.toHex();
+                const QByteArray md5 = QByteArray::fromHex(digests[i]);
+                if (keyed && md5.size() == 16)
+                    m_pCache->store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
+                                    reinterpret_cast<const unsigned char*>(sha.constData()));
+            }
+        } else if (file->isOpen()) {
+            digests[i] = wholeFileMd5(*file, size, m_pStop);
+        }
+        fileDone(size);
     }
 
     // Equal digests do not prove equal bytes: each file is confirmed against
     // the first file of a class with its digest, or starts a class of its own.
+    // Equal MD5 and SHA-256 both stand in for equal bytes.
     QVector<int> classes(count, -1);
     QVector<int> classSizes;
     QHash<QByteArray, QVector<int>> firstOfClasses;
     for (int i = 0; i < count; ++i) {
         if (digests.at(i).isEmpty())
             continue;
-        QVector<int>& firsts = firstOfClasses[digests.at(i)];
+        QVector<int>& firsts = firstOfClasses[m_pCache ? pairs.at(i) : digests.at(i)];
         for (int first : qAsConst(firsts)) {
-            if (sameBytes(*openFile(first), *openFile(i), files[static_cast<size_t>(i)].size, m_pStop)) {
+            if (m_pCache
+                || sameBytes(*openFile(first), *openFile(i), files[static_cast<size_t>(i)].size, m_pStop)) {
                 classes[i] = classes.at(first);
                 break;
             }
@@ -442,11 +646,24 @@ void CFileHash::hashOneByOne()
     keepSurvivors(digests, classes);
 }
 
-void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes)
+void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
+                              const SideBySide* pComparison)
 {
     m_survivors.clear();
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
-        if (!digests.at(i).isEmpty())
-            m_survivors.push_back({i, classes.at(i), digests.at(i)});
+        const int pending = pComparison ? pComparison->pending().at(i) : -1;
+        if (digests.at(i).isEmpty() && pending < 0)
+            continue;
+        m_survivors.emplace_back();
+        Survivor& survivor = m_survivors.back();
+        survivor.row = i;
+        survivor.contentClass = classes.at(i);
+        survivor.fullMd5 = digests.at(i);
+        if (pending >= 0) {
+            survivor.pendingDigest = pending;
+            survivor.cacheDigests = pComparison->keyed(i);
+            if (survivor.cacheDigests)
+                survivor.key = pComparison->key(i);
+        }
     }
 }

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QVector>
 
+#include "engine/DigestKey.h"
+
 class BlockReader;
+class DigestBatch;
+class DigestCache;
 struct FindCounters;
 
 // Decides which files of one candidate group share their content and gives
@@ -37,6 +41,12 @@ public:
     void setStopFlag(const std::atomic_bool* pStop) { m_pStop = pStop; }
     // Files and bytes compared are added there as the comparison goes.
     void setCounters(FindCounters* pCounters) { m_pCounters = pCounters; }
+    // Files whose MD5 and SHA-256 the cache knows are not read: equal pairs
+    // of digests stand in for equal bytes. Files read to their end are added.
+    void setDigestCache(DigestCache* pCache) { m_pCache = pCache; }
+    // Sets of files up to DigestBatch::MaxBytes hand their bytes to the
+    // batch, whose digests the survivors then name, instead of digesting at once.
+    void setDigestBatch(DigestBatch* pBatch) { m_pBatch = pBatch; }
 
     // Bytes of a small file read whole earlier, when it was checked to be
     // the file the scan saw; none when data is null.
@@ -59,12 +69,18 @@ public:
     struct Survivor
     {
         // Its position among the rows the comparison was given.
-        int row;
+        int row = 0;
         // Survivors with the same number have the same bytes, and no two
         // classes do, whatever their digests.
-        int contentClass;
-        // The MD5 of its whole content in lowercase hexadecimal digits.
+        int contentClass = -1;
+        // The MD5 of its whole content in lowercase hexadecimal digits;
+        // empty while its digests wait in the batch.
         QByteArray fullMd5;
+        // The number of its digests in the batch, or -1.
+        int pendingDigest = -1;
+        // Whether the batch's digests go into the cache, under this key.
+        bool cacheDigests = false;
+        DigestKey key;
     };
 
     // Compares the files of one candidate group.
@@ -78,7 +94,10 @@ private:
     void compareFiles();
     void compareSideBySide();
     void hashOneByOne();
-    void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes);
+    // pComparison, when given, names the batch digests of survivors without
+    // one yet, and the keys under which those go into the cache.
+    void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
+                       const SideBySide* pComparison = nullptr);
     std::unique_ptr<BlockReader> openFile(int iFile) const;
     bool stopRequested() const;
     void fileDone(qint64 iUncountedBytes) const;
@@ -90,4 +109,6 @@ private:
     int m_iMaxOpen = 1 << 30;
     const std::atomic_bool* m_pStop = nullptr;
     FindCounters* m_pCounters = nullptr;
+    DigestCache* m_pCache = nullptr;
+    DigestBatch* m_pBatch = nullptr;
 };

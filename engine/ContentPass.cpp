@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include "engine/CFileHash.h"
+#include "engine/DigestBatch.h"
+#include "engine/DigestCache.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "engine/HeadPass.h"
@@ -15,6 +17,10 @@ namespace {
 // Rows waiting for their comparison before the reader is held back: a few
 // megabytes, and far more than the threads need to stay busy.
 constexpr qint64 kMaxWaitingFiles = 32768;
+// Groups compared in one task: enough sets of small files for every lane of
+// the digests, few enough that their bytes stay small.
+constexpr size_t kGroupsPerBatch = 128;
+constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
 qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
@@ -29,12 +35,13 @@ qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
 }
 
 ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
-                         const std::atomic_bool* pStop, FindCounters* pCounters)
+                         const std::atomic_bool* pStop, FindCounters* pCounters, DigestCache* pCache)
     : m_iMaxOpenPerGroup(iMaxOpenPerGroup)
     , m_pStamps(pStamps)
     , m_pHeads(pHeads)
     , m_pStop(pStop)
     , m_pCounters(pCounters)
+    , m_pCache(pCache)
 {
     m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
@@ -57,20 +64,69 @@ void ContentPass::add(std::vector<FileRow>& group)
     Result* result = &m_results.back();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_iWaitingFiles >= kMaxWaitingFiles) {
+            // The groups gathered must be under way before the reader waits for them.
+            lock.unlock();
+            startBatch();
+            lock.lock();
+        }
         m_progressed.wait(lock, [this] { return m_iWaitingFiles < kMaxWaitingFiles; });
         m_iWaitingFiles += files;
     }
-    std::vector<FileRow> rows;
-    rows.swap(group);
-    // The costliest group that waits goes first, so that no core is left alone with a big group at the end.
-    const int priority = static_cast<int>(qMin<qint64>(cost / 4096, INT_MAX));
-    m_pool.start(QRunnable::create([this, rows = std::move(rows), result]() mutable { compare(std::move(rows), result); }),
-                 priority);
+    qint64 largest = 0;
+    for (const FileRow& row : group)
+        largest = qMax(largest, row.size());
+    // Groups of large files go alone: their digests are computed as they are read.
+    if (largest > DigestBatch::MaxBytes)
+        startBatch();
+    m_batch.groups.emplace_back();
+    m_batch.groups.back().rows.swap(group);
+    m_batch.groups.back().result = result;
+    m_batch.cost += cost;
+    m_batch.bytes += bytes;
+    if (largest > DigestBatch::MaxBytes || m_batch.groups.size() >= kGroupsPerBatch || m_batch.bytes >= kBatchBytes)
+        startBatch();
 }
 
-void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
+void ContentPass::startBatch()
 {
-    const qint64 files = static_cast<qint64>(group.size());
+    if (m_batch.groups.empty())
+        return;
+    // The costliest batch that waits goes first, so that no core is left alone with a big group at the end.
+    const int priority = static_cast<int>(qMin<qint64>(m_batch.cost / 4096, INT_MAX));
+    m_pool.start(QRunnable::create([this, batch = std::move(m_batch)]() mutable { compareBatch(batch); }), priority);
+    m_batch = Batch();
+}
+
+// The groups of a batch are compared one after the other; the digests of
+// the sets of small files they settle are then computed all at once.
+void ContentPass::compareBatch(Batch& batch)
+{
+    DigestBatch digests;
+    std::vector<Pending> pending;
+    for (Batch::Group& group : batch.groups) {
+        const qint64 files = static_cast<qint64>(group.rows.size());
+        compare(std::move(group.rows), group.result, &digests, &pending);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_iWaitingFiles -= files;
+        }
+        m_progressed.notify_all();
+    }
+    if (digests.isEmpty())
+        return;
+    digests.run();
+    for (const Pending& one : pending) {
+        Survivor& survivor = (*one.result)[one.index];
+        qstrncpy(survivor.fullMd5, digests.md5Hex(one.digest).constData(), sizeof survivor.fullMd5);
+        if (one.cache && m_pCache)
+            m_pCache->store(one.key, digests.md5(one.digest), digests.sha256(one.digest));
+    }
+}
+
+void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBatch* pDigests,
+                          std::vector<Pending>* pPending)
+{
     std::vector<quint64> keys;
     std::vector<FileStamp> stamps;
     keys.reserve(group.size());
@@ -107,6 +163,8 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);
+    hash.setDigestCache(m_pCache);
+    hash.setDigestBatch(pDigests);
     hash.compute(std::move(rows));
     // A stopped search reports nothing; its survivors may not even have been compared.
     const bool stopped = m_pStop && m_pStop->load(std::memory_order_relaxed);
@@ -117,15 +175,12 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult)
         Survivor& survivor = pResult->back();
         survivor.row = std::move(group[position]);
         qstrncpy(survivor.fullMd5, found.fullMd5.constData(), sizeof survivor.fullMd5);
+        if (found.pendingDigest >= 0)
+            pPending->push_back({pResult, pResult->size() - 1, found.pendingDigest, found.cacheDigests, found.key});
         survivor.stamp = stamps[position];
         survivor.pathBytes = m_pStamps->pathBytes(keys[position]);
         survivor.contentClass = found.contentClass;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_iWaitingFiles -= files;
-    }
-    m_progressed.notify_all();
 }
 
 // The positions of the files to compare: those the scan read whole whose
@@ -156,6 +211,7 @@ std::vector<int> ContentPass::leaveOutLoneHeads(const std::vector<FileRow>& grou
 
 void ContentPass::finish()
 {
+    startBatch();
     m_pool.waitForDone();
 }
 

@@ -9,9 +9,12 @@
 
 #include <QThreadPool>
 
+#include "engine/DigestKey.h"
 #include "engine/FileIdentity.h"
 #include "engine/FileRow.h"
 
+class DigestBatch;
+class DigestCache;
 class FileStampTable;
 class HeadPass;
 struct FindCounters;
@@ -28,9 +31,10 @@ class ContentPass
 {
 public:
     // Survivors get their stamps from pStamps, which must not change while
-    // the pass runs; files whose bytes pHeads kept (when given) are not opened again.
+    // the pass runs; files whose bytes pHeads kept (when given) are not opened
+    // again; files whose digests pCache (when given) knows are not read.
     ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
-                const std::atomic_bool* pStop, FindCounters* pCounters);
+                const std::atomic_bool* pStop, FindCounters* pCounters, DigestCache* pCache = nullptr);
     ContentPass(const ContentPass&) = delete;
     ContentPass& operator=(const ContentPass&) = delete;
     // Waits for the comparisons still running and frees every record left.
@@ -50,7 +54,8 @@ public:
     };
 
     // Takes the group's rows, read with their FindFile rowids, over and
-    // compares them when a thread is free; waits first while too many rows are waiting.
+    // compares them when a thread is free, with other groups of small files
+    // in one batch; waits first while too many rows are waiting.
     void add(std::vector<FileRow>& group);
     // Waits until every group added is compared.
     void finish();
@@ -63,8 +68,31 @@ public:
 
 private:
     using Result = std::vector<Survivor>;
+    // Groups compared by one task, one after the other.
+    struct Batch
+    {
+        struct Group
+        {
+            std::vector<FileRow> rows;
+            Result* result = nullptr;
+        };
+        std::vector<Group> groups;
+        qint64 cost = 0;
+        qint64 bytes = 0;
+    };
+    // A survivor whose digests wait in its batch's digests.
+    struct Pending
+    {
+        Result* result;
+        size_t index;
+        int digest;
+        bool cache;
+        DigestKey key;
+    };
 
-    void compare(std::vector<FileRow> group, Result* pResult);
+    void startBatch();
+    void compareBatch(Batch& batch);
+    void compare(std::vector<FileRow> group, Result* pResult, DigestBatch* pDigests, std::vector<Pending>* pPending);
     std::vector<int> leaveOutLoneHeads(const std::vector<FileRow>& group, const std::vector<FileStamp>& stamps) const;
 
     const int m_iMaxOpenPerGroup;
@@ -72,6 +100,9 @@ private:
     const HeadPass* m_pHeads;
     const std::atomic_bool* m_pStop;
     FindCounters* m_pCounters;
+    DigestCache* m_pCache;
+    // The groups gathered for the next batch; only the reading thread touches it.
+    Batch m_batch;
     // A deque, so that a result being filled by a thread stays in place as groups are added.
     std::deque<Result> m_results;
     std::mutex m_mutex;

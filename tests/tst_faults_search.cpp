@@ -352,10 +352,12 @@ void markChildDone()
     QVERIFY(mark.write("nobody got through") > 0);
 }
 
+// The digest cache beside them is a file of its own, which may always appear.
 QStringList workDirEntries()
 {
-    return QDir(QStringLiteral(".")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Name);
+    const QStringList entries = QDir(QStringLiteral(".")).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return entries.filter(QRegularExpression(QStringLiteral("^(?!kelvane-digests\\.db)")));
 }
 }
 

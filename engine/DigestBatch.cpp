@@ -1,0 +1,49 @@
+#include "engine/DigestBatch.h"
+
+#include "engine/Md5Lanes.h"
+#include "engine/Sha256.h"
+
+int DigestBatch::add(std::string bytes, bool bSha256)
+{
+    m_iHeldBytes += static_cast<qint64>(bytes.size());
+    m_contents.push_back({std::move(bytes), bSha256});
+    return static_cast<int>(m_contents.size()) - 1;
+}
+
+void DigestBatch::run()
+{
+    const int count = static_cast<int>(m_contents.size());
+    std::vector<const char*> data;
+    std::vector<qint64> lengths;
+    data.reserve(m_contents.size());
+    lengths.reserve(m_contents.size());
+    for (const Content& content : m_contents) {
+        data.push_back(content.bytes.data());
+        lengths.push_back(static_cast<qint64>(content.bytes.size()));
+    }
+    m_md5s.assign(m_contents.size(), {});
+    Md5Lanes::digestMessages(data.data(), lengths.data(), count,
+                             reinterpret_cast<unsigned char (*)[16]>(m_md5s.data()));
+    m_sha256s.assign(m_contents.size(), QByteArray());
+    for (size_t i = 0; i < m_contents.size(); ++i) {
+        if (!m_contents[i].sha256)
+            continue;
+        Sha256 sha;
+        sha.addData(data[i], lengths[i]);
+        m_sha256s[i] = sha.result();
+    }
+    std::vector<Content>().swap(m_contents);
+    m_iHeldBytes = 0;
+}
+
+QByteArray DigestBatch::md5Hex(int iDigest) const
+{
+    const auto& digest = m_md5s[static_cast<size_t>(iDigest)];
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), 16).toHex();
+}
+
+const unsigned char* DigestBatch::sha256(int iDigest) const
+{
+    const QByteArray& digest = m_sha256s[static_cast<size_t>(iDigest)];
+    return digest.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(digest.constData());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Whole contents kept from a comparison, digested many at once: MD5 in the
+// processor's vector lanes, which run many independent digests side by side
+// where one running digest would use one lane. A comparison hands over the
+// bytes of each set of equal files it settles, and learns the set's digests
+// once the batch has run.
+class DigestBatch
+{
+public:
+    // Contents up to this size are kept for a batch; larger ones are
+    // digested while they are read, as there are few of them.
+    static constexpr qint64 MaxBytes = 1024 * 1024;
+
+    // The number of the content's digests in the batch. bSha256: its
+    // SHA-256 is wanted too.
+    int add(std::string bytes, bool bSha256);
+    bool isEmpty() const { return m_contents.empty(); }
+    qint64 heldBytes() const { return m_iHeldBytes; }
+    // Computes every digest and lets go of the contents.
+    void run();
+
+    // After run.
+    QByteArray md5Hex(int iDigest) const;
+    const unsigned char* md5(int iDigest) const { return m_md5s[static_cast<size_t>(iDigest)].data(); }
+    // Null where the SHA-256 was not asked for.
+    const unsigned char* sha256(int iDigest) const;
+
+private:
+    struct Content
+    {
+        std::string bytes;
+        bool sha256;
+    };
+
+    std::vector<Content> m_contents;
+    std::vector<std::array<unsigned char, 16>> m_md5s;
+    std::vector<QByteArray> m_sha256s;
+    qint64 m_iHeldBytes = 0;
+};

@@ -59,6 +59,9 @@ int main(int argc, char** argv)
     bool withType = false;
     bool quiet = false;
     bool pollProgress = false;
+    // The working folder: settings, the copy of the database and the digest
+    // cache of earlier searches live there; a fresh one unless given.
+    QString workFolder;
     for (int i = 0; i < args.size();) {
         if (args.at(i) == QLatin1String("--groups") && i + 1 < args.size()) {
             groupsFile = QFileInfo(args.at(i + 1)).absoluteFilePath();
@@ -72,6 +75,9 @@ int main(int argc, char** argv)
         } else if (args.at(i) == QLatin1String("--poll-progress")) {
             pollProgress = true;
             args.removeAt(i);
+        } else if (args.at(i) == QLatin1String("--work") && i + 1 < args.size()) {
+            workFolder = QFileInfo(args.at(i + 1)).absoluteFilePath();
+            args.erase(args.begin() + i, args.begin() + i + 2);
         } else if (args.at(i) == QLatin1String("--quiet")) {
             quiet = true;
             args.removeAt(i);
@@ -81,12 +87,15 @@ int main(int argc, char** argv)
         }
     }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: search_bench [--groups FILE] [--events FILE] [--with-type] [--poll-progress] [--quiet] FOLDER...\n");
+        std::fprintf(stderr, "usage: search_bench [--groups FILE] [--events FILE] [--work DIR] [--with-type] [--poll-progress] [--quiet] FOLDER...\n");
         return 2;
     }
 
     QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    if (workFolder.isEmpty())
+        workFolder = work.path();
+    if (!QDir().mkpath(workFolder) || !QDir::setCurrent(workFolder))
+        return 1;
     CCfg cfg;
     cfg.bFileTypeIsSame = withType;
     cfg.bFileSizeIsSame = true;

@@ -106,9 +106,11 @@ struct Candidates
     std::unique_ptr<Md5> md5;
     // Beside the MD5 where the digests go into the cache.
     std::unique_ptr<Sha256> sha256;
-    // Instead of running digests: the bytes so far, for a batch to digest.
+    // Instead of running digests: the bytes so far, for a batch to digest,
+    // in a buffer with room for the largest member.
     bool deferred = false;
     std::string bytes;
+    qint64 largest = 0;
 
     // A set that goes on with part of the members and the same bytes behind it.
     Candidates part(std::vector<int> partMembers, qint64 nextBlock) const
@@ -120,7 +122,11 @@ struct Candidates
         other.md5 = md5 ? md5->fork() : nullptr;
         other.sha256 = sha256 ? sha256->fork() : nullptr;
         other.deferred = deferred;
-        other.bytes = bytes;
+        other.largest = largest;
+        if (deferred) {
+            other.bytes = DigestBatch::buffer(largest);
+            other.bytes.assign(bytes);
+        }
         return other;
     }
 };
@@ -345,6 +351,8 @@ void CFileHash::SideBySide::startDigests(Candidates& set) const
         largest = qMax(largest, sizeOf(member));
     if (m_hash.m_pBatch && largest <= DigestBatch::MaxBytes) {
         set.deferred = true;
+        set.largest = largest;
+        set.bytes = DigestBatch::buffer(largest);
         return;
     }
     set.md5 = std::make_unique<Md5>();

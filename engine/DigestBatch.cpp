@@ -3,6 +3,36 @@
 #include "engine/Md5Lanes.h"
 #include "engine/Sha256.h"
 
+namespace {
+// Buffers kept for the thread's next batches: at most this many bytes.
+constexpr size_t kSpareBytes = 64 * 1024 * 1024;
+
+struct SpareBuffers
+{
+    std::vector<std::string> buffers;
+    size_t bytes = 0;
+};
+
+SpareBuffers& spareBuffers()
+{
+    thread_local SpareBuffers spare;
+    return spare;
+}
+}
+
+std::string DigestBatch::buffer(qint64 iCapacity)
+{
+    SpareBuffers& spare = spareBuffers();
+    std::string bytes;
+    if (!spare.buffers.empty()) {
+        bytes = std::move(spare.buffers.back());
+        spare.buffers.pop_back();
+        spare.bytes -= bytes.capacity();
+    }
+    bytes.reserve(static_cast<size_t>(iCapacity));
+    return bytes;
+}
+
 int DigestBatch::add(std::string bytes, bool bSha256)
 {
     m_iHeldBytes += static_cast<qint64>(bytes.size());
@@ -31,6 +61,14 @@ void DigestBatch::run()
         Sha256 sha;
         sha.addData(data[i], lengths[i]);
         m_sha256s[i] = sha.result();
+    }
+    SpareBuffers& spare = spareBuffers();
+    for (Content& content : m_contents) {
+        if (spare.bytes + content.bytes.capacity() > kSpareBytes)
+            break;
+        content.bytes.clear();
+        spare.bytes += content.bytes.capacity();
+        spare.buffers.push_back(std::move(content.bytes));
     }
     std::vector<Content>().swap(m_contents);
     m_iHeldBytes = 0;

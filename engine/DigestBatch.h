@@ -19,6 +19,10 @@ public:
     // digested while they are read, as there are few of them.
     static constexpr qint64 MaxBytes = 1024 * 1024;
 
+    // A buffer to gather a content of up to iCapacity bytes in; buffers of
+    // earlier batches of the thread are used again, so that no new memory
+    // must be mapped and cleared for each.
+    static std::string buffer(qint64 iCapacity);
     // The number of the content's digests in the batch. bSha256: its
     // SHA-256 is wanted too.
     int add(std::string bytes, bool bSha256);

@@ -2,12 +2,16 @@
 """Times Kelvane's search against fdupes, jdupes and rmlint on one tree and
 checks that all of them find the same groups of non-empty duplicate files.
 
-Usage: compare.py SEARCH_BENCH TREE [--runs N] [--tools kelvane,jdupes,...] [--cold]
+Usage: compare.py SEARCH_BENCH TREE [--runs N] [--tools kelvane,jdupes,...] [--cold] [--repeat]
 The tools run in turn, one run each per round after one warm-up round, so
 that a change in the machine's load touches all of them alike. Prints a
 Markdown table: median wall time, ratio to jdupes, peak memory, groups,
 files, and whether the groups equal Kelvane's. With --cold (as root) the
 page cache is dropped before every run, so every tool reads from the disk.
+Every Kelvane search starts in a fresh working folder, so it finds no digest
+cache of an earlier one. With --repeat, each round runs Kelvane a second
+time in the folder of its first run ("kelvane again"): that search finds the
+digests the first one left.
 """
 import argparse
 import os
@@ -59,6 +63,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--tools", default="kelvane,jdupes,fdupes,rmlint")
     parser.add_argument("--cold", action="store_true")
+    parser.add_argument("--repeat", action="store_true")
     args = parser.parse_args()
     chosen = args.tools.split(",")
     tree = os.path.abspath(args.tree)
@@ -77,7 +82,9 @@ def main():
             "rmlint": (["rmlint", "--no-hidden", "-T", "df", "-o", "fdupes:" + rmlint_out, tree], work),
         }
         tools = {name: tool for name, tool in tools.items() if name in chosen}
-        found = {"kelvane": reference}
+        if "kelvane" in tools and args.repeat:
+            tools["kelvane again"] = tools["kelvane"]
+        found = {"kelvane": reference, "kelvane again": reference}
         for name in ("jdupes", "fdupes"):
             if name in tools:
                 found[name] = blocks(run(tools[name][0]))
@@ -89,13 +96,24 @@ def main():
         walls = {name: [] for name in tools}
         peaks = {name: 0.0 for name in tools}
         for round_ in range(args.runs + 1):
+            folder = None
             for name, (cmd, cwd) in tools.items():
+                if name == "kelvane":
+                    folder = tempfile.mkdtemp(prefix="run-", dir=work)
+                if name.startswith("kelvane"):
+                    cmd = cmd[:1] + ["--work", folder] + cmd[1:]
                 wall, peak = timed(cmd, cwd, args.cold)
                 # The first round only warms up.
                 if round_ > 0:
                     walls[name].append(wall)
                     peaks[name] = max(peaks[name], peak)
         medians = {name: statistics.median(times) for name, times in walls.items()}
+        if "kelvane again" in tools:
+            # The groups a search finds with the digests the last round left.
+            again = os.path.join(work, "again.txt")
+            run([args.search_bench, "--groups", again, "--work", folder, "--quiet", tree])
+            with open(again, encoding="utf-8", errors="surrogateescape") as f:
+                found["kelvane again"] = blocks(f.read())
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

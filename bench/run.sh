@@ -8,7 +8,9 @@
 #   bash bench/run.sh compare [small|large|huge|FOLDER]
 #                                           Kelvane against fdupes, jdupes and rmlint on one tree
 #                                           (TOOLS=kelvane,jdupes to choose, RUNS=N, COLD=1 to
-#                                           drop the page cache before every run, as root)
+#                                           drop the page cache before every run, as root,
+#                                           REPEAT=1 to run Kelvane a second time in the first
+#                                           run's folder, where it finds the digest cache)
 #   bash bench/run.sh load [load|FOLDER]    the real window searching 200,000 files, then closing
 #   bash bench/run.sh md5                   MB/s of libcrypto's MD5 and of each Md5Lanes kernel
 #   bash bench/run.sh digests [N] [THREADS] the digest cache: bytes per entry and the cost of a lookup
@@ -58,8 +60,11 @@ case "$what" in
         build_bench fdupes jdupes rmlint
         tree="$(tree_for "${1:-small}")"
         cold=()
+        if [ -n "${REPEAT:-}" ]; then
+            cold+=(--repeat)
+        fi
         if [ -n "${COLD:-}" ]; then
-            cold=(--cold)
+            cold+=(--cold)
         else
             # Warm the page cache so every tool reads from memory.
             find "$tree" -type f -print0 | xargs -0 cat > /dev/null

@@ -33,7 +33,14 @@
 #include "shell/MainWindow.h"
 
 #ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <glib.h>
+
+#include "engine/NameText.h"
 #endif
 
 // Answers the modal dialogs a slot opens, so no test waits on a person.
@@ -246,6 +253,96 @@ inline CFileInfo recordOf(const QString& path)
     return info;
 }
 
+#ifdef Q_OS_LINUX
+// The folder the path names, opened a name at a time so that a path of any
+// length is reached; -1 when it cannot be.
+inline int openFolderBytes(const QByteArray& path)
+{
+    int folder = ::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || folder < 0)
+            continue;
+        const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    return folder;
+}
+
+// Removes what the folder holds, a level at a time through handles: names
+// that are not UTF-8 and trees too deep for one path are beyond QDir.
+inline void emptyFolderAt(int folder)
+{
+    DIR* dir = ::fdopendir(::dup(folder));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+            const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                emptyFolderAt(inner);
+                ::close(inner);
+            }
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(folder, name.constData(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+inline void emptyFolderBytes(const QByteArray& path)
+{
+    const int folder = openFolderBytes(path);
+    if (folder >= 0) {
+        emptyFolderAt(folder);
+        ::close(folder);
+    }
+}
+
+// What a search would record for the file whose path is given as bytes, of
+// any length: the texts decoded as the search shows them, the bytes kept
+// where the texts are not the name itself, and the stamp as the scan fills it.
+inline CFileInfo recordOfBytes(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folderBytes = path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    CFileInfo info;
+    info.FilePath = NameText::decode(folderBytes);
+    info.FileName = NameText::decode(name);
+    if (NameText::needsFallback(path))
+        info.PathBytes = path;
+    const int dot = info.FileName.lastIndexOf(QLatin1Char('.'));
+    info.FileType = dot > 0 ? info.FileName.mid(dot + 1) : QString();
+    const int folder = openFolderBytes(folderBytes);
+    struct stat entry {};
+    struct stat file {};
+    struct stat listing {};
+    if (folder >= 0 && ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(folder, name.constData(), &file, 0) == 0 && S_ISREG(file.st_mode)
+        && ::fstat(folder, &listing) == 0) {
+        info.FileSize = static_cast<qint64>(file.st_size);
+        info.Stamp.size = info.FileSize;
+        info.Stamp.mtimeSec = static_cast<qint64>(file.st_mtim.tv_sec);
+        info.Stamp.mtimeNsec = static_cast<qint32>(file.st_mtim.tv_nsec);
+        info.Stamp.device = static_cast<quint64>(file.st_dev);
+        info.Stamp.index = static_cast<quint64>(file.st_ino);
+        info.Stamp.link = S_ISLNK(entry.st_mode);
+        info.Stamp.folderDevice = static_cast<quint64>(listing.st_dev);
+        info.Stamp.folderIndex = static_cast<quint64>(listing.st_ino);
+        info.LastWriteTime = CFileInfo::timeText(qint64(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000);
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return info;
+}
+#endif
+
 // A private home, so the trash of the tests stays apart from the user's and
 // on the same file system as their files, and a desktop of stand-ins that
 // only log what they are handed: a default program, the one GIO finds for
@@ -259,6 +356,14 @@ class StubDesktop
 {
 public:
     enum class DefaultProgram { Present, Absent };
+
+    StubDesktop() = default;
+    StubDesktop(const StubDesktop&) = delete;
+    StubDesktop& operator=(const StubDesktop&) = delete;
+#ifdef Q_OS_LINUX
+    // The trash may hold names QTemporaryDir cannot remove.
+    ~StubDesktop() { emptyFolderBytes(QFile::encodeName(m_home.path())); }
+#endif
 
     bool install(DefaultProgram program = DefaultProgram::Present)
     {
@@ -328,6 +433,9 @@ public:
     bool reset()
     {
         QFile::remove(m_openerLog);
+#ifdef Q_OS_LINUX
+        emptyFolderBytes(QFile::encodeName(filePath(QStringLiteral("data/Trash"))));
+#endif
         return QDir(filePath(QStringLiteral("data/Trash"))).removeRecursively();
     }
 

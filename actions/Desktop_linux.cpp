@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
@@ -75,7 +74,7 @@ void openUri(const QByteArray& uri)
 // The call is not waited for; when it fails, the folder is opened instead.
 void showItemsOverDBus(const CFileInfo& info)
 {
-    const QByteArray folder = uriOf(folderBytesOf(info));
+    const QByteArray folder = uriOf(info.folderBytes());
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openUri(folder);

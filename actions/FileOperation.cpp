@@ -9,21 +9,6 @@ QString filePathOf(const CFileInfo& info)
     return info.FilePath + QLatin1Char('/') + info.FileName;
 }
 
-QByteArray folderBytesOf(const CFileInfo& info)
-{
-    const QByteArray path = info.pathBytes();
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-QByteArray nameBytesOf(const CFileInfo& info)
-{
-    const QByteArray path = info.pathBytes();
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
 QString outcomeReason(FileOutcome outcome)
 {
     switch (outcome) {

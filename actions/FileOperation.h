@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 class CFileInfo;
@@ -27,11 +26,6 @@ QString outcomeReason(FileOutcome outcome);
 
 // The file's path as the search found it, as shown.
 QString filePathOf(const CFileInfo& info);
-
-// The two parts of the record's path as the system names them: the folder
-// and the name in it. Two names that show the same text are told apart here.
-QByteArray folderBytesOf(const CFileInfo& info);
-QByteArray nameBytesOf(const CFileInfo& info);
 
 // The entry the search recorded for the record's file: its folder's identity
 // and its name there.

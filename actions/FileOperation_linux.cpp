@@ -50,7 +50,7 @@ class RecordedEntry
 public:
     explicit RecordedEntry(const CFileInfo& info)
         : m_info(info)
-        , m_name(nameBytesOf(info))
+        , m_name(info.nameBytes())
     {
         m_outcome = open();
     }
@@ -104,7 +104,7 @@ private:
         // Nothing at the recorded path, as lstat would see it, is a file gone.
         if (m_name.isEmpty())
             return FileOutcome::ChangedSinceSearch;
-        m_iFolder = LongPath::openFolder(folderBytesOf(m_info));
+        m_iFolder = LongPath::openFolder(m_info.folderBytes());
         if (m_iFolder < 0)
             return failureOf(errno);
         struct stat status {};
@@ -246,7 +246,7 @@ EntryId recordedEntryOf(const CFileInfo& info)
     EntryId id;
     id.folderDevice = info.Stamp.folderDevice;
     id.folderIndex = info.Stamp.folderIndex;
-    id.name = nameBytesOf(info);
+    id.name = info.nameBytes();
     return id;
 }
 
@@ -255,8 +255,8 @@ EntryId targetEntryOf(const CFileInfo& info)
     // Followed a link at a time from the folder's handle, so that neither a
     // name that is not UTF-8 nor a path longer than the system takes at once
     // is in the way; the kernel's own limit on links in a row applies.
-    int folder = LongPath::openFolder(folderBytesOf(info));
-    QByteArray name = nameBytesOf(info);
+    int folder = LongPath::openFolder(info.folderBytes());
+    QByteArray name = info.nameBytes();
     EntryId id;
     for (int links = 0; folder >= 0 && links <= 40; ++links) {
         struct stat status {};

@@ -639,10 +639,12 @@ void ResultTree::selectByTime(bool bNewest, const QString& strKey)
                [bNewest](const QStringList& times) { return CheckRules::marksByTime(times, bNewest); });
 }
 
-void ResultTree::keepFolder(const QString& strFolder)
+void ResultTree::keepFolder(const QByteArray& folder)
 {
-    markGroups([](const CFileInfo& info) { return info.FilePath; },
-               [&strFolder](const QStringList& folders) { return CheckRules::marksByFolder(folders, strFolder); });
+    // Compared as bytes: Latin-1 maps each byte to a character of its own.
+    const QString wanted = QString::fromLatin1(folder);
+    markGroups([](const CFileInfo& info) { return QString::fromLatin1(info.folderBytes()); },
+               [&wanted](const QStringList& folders) { return CheckRules::marksByFolder(folders, wanted); });
 }
 
 int ResultTree::countFullyCheckedGroups()

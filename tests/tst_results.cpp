@@ -429,6 +429,25 @@ private slots:
         QCOMPARE(group->toolTip(ResultTree::PathColumn), QStringLiteral("组"));
     }
 
+    // 照片 from Chinese Windows and 照片 in UTF-8 show alike and are two folders.
+    void keepFolderTellsLookAlikeFoldersApart()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        CFileInfo decoded = fileIn(QStringLiteral("/data/照片"), QStringLiteral("a.jpg"), 10);
+        decoded.PathBytes = QByteArray("/data/\xd5\xd5\xc6\xac/a.jpg");
+        QTreeWidgetItem* chosen = r.addFile(decoded);
+        r.addFile(fileIn(QStringLiteral("/data/照片"), QStringLiteral("b.jpg"), 10));
+        QCOMPARE(group->child(1)->text(ResultTree::PathColumn), chosen->text(ResultTree::PathColumn));
+
+        r.tree->setCurrentItem(chosen);
+        r.selectionCommand(QStringLiteral("保留此目录中的文件"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("UC"));
+        r.tree->setCurrentItem(group->child(1));
+        r.selectionCommand(QStringLiteral("保留此目录中的文件"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("CU"));
+    }
+
     void pathToolTipSaysWhenTheNameIsNotUtf8_data()
     {
         QTest::addColumn<QByteArray>("pathBytes");

@@ -101,9 +101,9 @@ private:
         const FileStamp& stamp = m_info.Stamp;
         if (!stamp.isValid())
             return FileOutcome::ChangedSinceSearch;
-        // Nothing at the recorded path, as lstat would see it, is a file gone.
         if (m_name.isEmpty())
             return FileOutcome::ChangedSinceSearch;
+        // Nothing at the recorded path, as lstat would see it, is a file gone.
         m_iFolder = LongPath::openFolder(m_info.folderBytes());
         if (m_iFolder < 0)
             return failureOf(errno);

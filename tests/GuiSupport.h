@@ -258,6 +258,8 @@ inline CFileInfo recordOf(const QString& path)
 // length is reached; -1 when it cannot be.
 inline int openFolderBytes(const QByteArray& path)
 {
+    if (path.isEmpty())
+        return -1;
     int folder = ::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const QByteArray& part : path.split('/')) {
         if (part.isEmpty() || folder < 0)
@@ -362,7 +364,11 @@ public:
     StubDesktop& operator=(const StubDesktop&) = delete;
 #ifdef Q_OS_LINUX
     // The trash may hold names QTemporaryDir cannot remove.
-    ~StubDesktop() { emptyFolderBytes(QFile::encodeName(m_home.path())); }
+    ~StubDesktop()
+    {
+        if (m_home.isValid())
+            emptyFolderBytes(QFile::encodeName(m_home.path()));
+    }
 #endif
 
     bool install(DefaultProgram program = DefaultProgram::Present)
@@ -380,9 +386,9 @@ public:
         qputenv("XDG_CONFIG_DIRS", systemConfig);
         // A test that wants a bus starts its own.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(filePath(QStringLiteral("no-bus"))));
-        // Qt makes the Trash folder but not the data folder it lives in.
         const QString bin = filePath(QStringLiteral("bin"));
         const QString applications = filePath(QStringLiteral("share/applications"));
+        // Qt makes the Trash folder but not the data folder it lives in.
         for (const QString& folder : {QStringLiteral("data"), QStringLiteral("config"), QStringLiteral("xdg")}) {
             if (!QDir().mkpath(filePath(folder)))
                 return false;

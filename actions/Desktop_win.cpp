@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "actions/FileOperation.h"
+#include "engine/CFileInfo.h"
+
 namespace {
 // The file manager expects backslashes throughout.
 QString nativePath(const QString& strPath)
@@ -14,14 +17,14 @@ QString nativePath(const QString& strPath)
 
 namespace Desktop {
 
-void openFile(const QString& strPath)
+void openFile(const CFileInfo& info)
 {
-    QProcess::execute(QStringLiteral("explorer.exe"), {nativePath(strPath)});
+    QProcess::execute(QStringLiteral("explorer.exe"), {nativePath(filePathOf(info))});
 }
 
-void showInFolder(const QString& strPath)
+void showInFolder(const CFileInfo& info)
 {
-    QProcess::execute(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), nativePath(strPath)});
+    QProcess::execute(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), nativePath(filePathOf(info))});
 }
 
 bool isReadOnly(const QString&)

@@ -3,6 +3,7 @@
 #include <QString>
 
 class CFileInfo;
+struct EntryId;
 
 // What the user can do with the checked files.
 enum class FileAction { Move, Copy, Delete, Trash };
@@ -23,8 +24,16 @@ enum class FileOutcome {
 // The reason shown to the user for an outcome other than Done.
 QString outcomeReason(FileOutcome outcome);
 
-// The file's path as the search found it.
+// The file's path as the search found it, as shown.
 QString filePathOf(const CFileInfo& info);
+
+// The entry the search recorded for the record's file: its folder's identity
+// and its name there.
+EntryId recordedEntryOf(const CFileInfo& info);
+
+// The entry the record's path leads to once every link is followed: the one
+// that removing the file it leads to would remove. Invalid when it leads nowhere.
+EntryId targetEntryOf(const CFileInfo& info);
 
 // What became of the record's file since the search: Done while its entry
 // still names the file the search saw (same folder, same kind of entry, and

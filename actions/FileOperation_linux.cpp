@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 
 #include "actions/FileCopy.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
+#include "engine/FileIdentity.h"
 #include "engine/LongPath.h"
 
 namespace {
@@ -43,13 +43,14 @@ FileOutcome placingFailure(int iError)
 
 // The record's folder, opened as the scan reached it (links followed) and
 // confirmed to be the folder the walk listed, with the entry's name in it
-// checked to still be the file the search saw.
+// checked to still be the file the search saw. Both go by the record's bytes:
+// the shown texts of two names may be the same.
 class RecordedEntry
 {
 public:
     explicit RecordedEntry(const CFileInfo& info)
         : m_info(info)
-        , m_name(QFile::encodeName(info.FileName))
+        , m_name(info.nameBytes())
     {
         m_outcome = open();
     }
@@ -64,6 +65,7 @@ public:
     FileOutcome outcome() const { return m_outcome; }
     int folder() const { return m_iFolder; }
     const char* name() const { return m_name.constData(); }
+    const QByteArray& nameBytes() const { return m_name; }
     const CFileInfo& info() const { return m_info; }
     // Read-only files are refused by the delete action, as the system does on Windows.
     bool isReadOnly() const { return !(m_iMode & S_IWUSR); }
@@ -99,8 +101,10 @@ private:
         const FileStamp& stamp = m_info.Stamp;
         if (!stamp.isValid())
             return FileOutcome::ChangedSinceSearch;
+        if (m_name.isEmpty())
+            return FileOutcome::ChangedSinceSearch;
         // Nothing at the recorded path, as lstat would see it, is a file gone.
-        m_iFolder = LongPath::openFolder(QFile::encodeName(m_info.FilePath));
+        m_iFolder = LongPath::openFolder(m_info.folderBytes());
         if (m_iFolder < 0)
             return failureOf(errno);
         struct stat status {};
@@ -140,6 +144,13 @@ QByteArray linkText(int iFolder, const char* pName)
     }
 }
 
+// The folder's path from the root, links resolved, as the kernel names the
+// open handle; empty when it cannot, as for a path longer than a link can hold.
+QByteArray pathOfFolder(int iFolder)
+{
+    return linkText(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(iFolder)).constData());
+}
+
 // A link with a relative target would lead elsewhere, or nowhere, from its
 // new folder. The moved link names its target from the root, read from the
 // folder the kernel resolves it from, so it leads to the very same file; the
@@ -150,12 +161,15 @@ FileOutcome moveLink(const RecordedEntry& entry, const QByteArray& target)
     if (destination.isEmpty())
         return FileOutcome::Failed;
     if (!destination.startsWith('/')) {
-        const QString folder = QDir(entry.info().FilePath).canonicalPath();
-        FileStamp found;
-        if (folder.isEmpty() || !FileIdentity::statFolder(folder, &found)
-            || found.device != entry.info().Stamp.folderDevice || found.index != entry.info().Stamp.folderIndex)
+        // The handle's path is confirmed by identity: a folder renamed
+        // meanwhile, or deleted, would be named wrongly.
+        const QByteArray folder = pathOfFolder(entry.folder());
+        struct stat found {};
+        if (!folder.startsWith('/') || ::stat(folder.constData(), &found) != 0 || !S_ISDIR(found.st_mode)
+            || static_cast<quint64>(found.st_dev) != entry.info().Stamp.folderDevice
+            || static_cast<quint64>(found.st_ino) != entry.info().Stamp.folderIndex)
             return FileOutcome::Failed;
-        destination = QFile::encodeName(folder) + '/' + destination;
+        destination = (folder == "/" ? QByteArray() : folder) + '/' + destination;
     }
     // symlink never replaces an existing name.
     if (::symlink(destination.constData(), target.constData()) != 0)
@@ -227,12 +241,60 @@ FileOutcome stateSinceSearch(const CFileInfo& info)
     return RecordedEntry(info).outcome();
 }
 
+EntryId recordedEntryOf(const CFileInfo& info)
+{
+    EntryId id;
+    id.folderDevice = info.Stamp.folderDevice;
+    id.folderIndex = info.Stamp.folderIndex;
+    id.name = info.nameBytes();
+    return id;
+}
+
+EntryId targetEntryOf(const CFileInfo& info)
+{
+    // Followed a link at a time from the folder's handle, so that neither a
+    // name that is not UTF-8 nor a path longer than the system takes at once
+    // is in the way; the kernel's own limit on links in a row applies.
+    int folder = LongPath::openFolder(info.folderBytes());
+    QByteArray name = info.nameBytes();
+    EntryId id;
+    for (int links = 0; folder >= 0 && links <= 40; ++links) {
+        struct stat status {};
+        if (name.isEmpty() || name == "." || name == ".."
+            || ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (!S_ISLNK(status.st_mode)) {
+            struct stat listing {};
+            if (::fstat(folder, &listing) == 0) {
+                id.folderDevice = static_cast<quint64>(listing.st_dev);
+                id.folderIndex = static_cast<quint64>(listing.st_ino);
+                id.name = name;
+            }
+            break;
+        }
+        const QByteArray destination = linkText(folder, name.constData());
+        const int slash = destination.lastIndexOf('/');
+        const QByteArray where = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/")
+                                                                                  : destination.left(slash);
+        // An absolute part is taken from the root whatever the handle.
+        const int next = destination.isEmpty() ? -1
+                                               : ::openat(folder, where.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+        name = destination.mid(slash + 1);
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return id;
+}
+
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
 {
     const RecordedEntry entry(info);
     if (entry.outcome() != FileOutcome::Done)
         return entry.outcome();
-    const QByteArray target = QFile::encodeName(strTargetFolder + QLatin1Char('/') + info.FileName);
+    // The file keeps its very name: the bytes, not the text shown for them.
+    const QByteArray target = QFile::encodeName(strTargetFolder) + '/' + entry.nameBytes();
     switch (action) {
     case FileAction::Move:
         return moveFile(entry, target);
@@ -240,7 +302,7 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
         return copyFile(entry, target);
     case FileAction::Trash:
         // The trash takes a path: it relies on the checks just made.
-        return Trash::moveToTrash(filePathOf(info)) ? FileOutcome::Done : FileOutcome::TrashFailed;
+        return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:
         if (entry.isReadOnly())
             return FileOutcome::ReadOnly;

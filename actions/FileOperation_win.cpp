@@ -40,11 +40,21 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     case FileAction::Copy:
         return copyFile(source, target);
     case FileAction::Trash:
-        return Trash::moveToTrash(source) ? FileOutcome::Done : FileOutcome::TrashFailed;
+        return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
     case FileAction::Delete:
         if (Desktop::isReadOnly(source))
             return FileOutcome::ReadOnly;
         return QFile::remove(source) ? FileOutcome::Done : FileOutcome::Failed;
     }
     return FileOutcome::Failed;
+}
+
+EntryId recordedEntryOf(const CFileInfo& info)
+{
+    return FileIdentity::recordedEntry(info.Stamp, info.FileName);
+}
+
+EntryId targetEntryOf(const CFileInfo& info)
+{
+    return FileIdentity::targetEntryOf(filePathOf(info));
 }

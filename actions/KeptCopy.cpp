@@ -10,7 +10,7 @@ KeptCopy::KeptCopy(const QList<const CFileInfo*>& lstKept, const QList<const CFi
 {
     m_setRemoved.reserve(lstRemoved.size());
     for (const CFileInfo* removed : lstRemoved)
-        m_setRemoved.insert(FileIdentity::recordedEntry(removed->Stamp, removed->FileName));
+        m_setRemoved.insert(recordedEntryOf(*removed));
 }
 
 bool KeptCopy::confirm()
@@ -25,7 +25,7 @@ bool KeptCopy::confirm()
 bool KeptCopy::stands(const CFileInfo& kept) const
 {
     return stateSinceSearch(kept) == FileOutcome::Done
-        && !m_setRemoved.contains(FileIdentity::targetEntryOf(filePathOf(kept)));
+        && !m_setRemoved.contains(targetEntryOf(kept));
 }
 
 QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,

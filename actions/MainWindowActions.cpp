@@ -127,13 +127,13 @@ void MainWindow::on_muExportAll_clicked()
 void MainWindow::on_tbExplorerFile_clicked()
 {
     for (const CFileInfo* info : m_pResults->selectedFiles())
-        Desktop::openFile(filePathOf(*info));
+        Desktop::openFile(*info);
 }
 
 void MainWindow::on_tbFileLocation_clicked()
 {
     for (const CFileInfo* info : m_pResults->selectedFiles())
-        Desktop::showInFolder(filePathOf(*info));
+        Desktop::showInFolder(*info);
 }
 
 void MainWindow::on_muAbout_clicked()

@@ -2,8 +2,11 @@
 
 #include <QFile>
 
-bool Trash::moveToTrash(const QString& strPath)
+#include "actions/FileOperation.h"
+#include "engine/CFileInfo.h"
+
+bool Trash::moveToTrash(const CFileInfo& info)
 {
     // The recycle bin through the shell, as Explorer does it.
-    return QFile::moveToTrash(strPath);
+    return QFile::moveToTrash(filePathOf(info));
 }

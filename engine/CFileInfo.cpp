@@ -159,3 +159,18 @@ QByteArray CFileInfo::pathBytes() const
         return PathBytes;
     return (FilePath + QLatin1Char('/') + FileName).toUtf8();
 }
+
+QByteArray CFileInfo::folderBytes() const
+{
+    const QByteArray path = pathBytes();
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+QByteArray CFileInfo::nameBytes() const
+{
+    const QByteArray path = pathBytes();
+    return path.mid(path.lastIndexOf('/') + 1);
+}

@@ -55,6 +55,9 @@ public:
     // The bytes every access to the file goes through: PathBytes where kept,
     // otherwise the UTF-8 of the path's text, which then is the name itself.
     QByteArray pathBytes() const;
+    // The two parts of pathBytes(): the folder, and the name in it.
+    QByteArray folderBytes() const;
+    QByteArray nameBytes() const;
     // Whether the texts show the name in a decoded form rather than as it is.
     bool nameIsNotUtf8() const { return !PathBytes.isEmpty(); }
 };

@@ -74,5 +74,5 @@ void MainWindow::on_muSelNoneFile_clicked()
 void MainWindow::on_muSelKeepFolder_clicked()
 {
     if (const CFileInfo* info = m_pResults->currentFile())
-        m_pResults->keepFolder(info->FilePath);
+        m_pResults->keepFolder(info->folderBytes());
 }

@@ -17,10 +17,10 @@
 namespace {
 // The file's bytes, read only when it is a regular file of at most the limit.
 // A pipe put in its place must never hold the reading thread.
-QByteArray readSmallFile(const QString& strPath)
+QByteArray readSmallFile(const QByteArray& path)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return QByteArray();
     struct stat status {};
@@ -33,6 +33,7 @@ QByteArray readSmallFile(const QString& strPath)
     ::close(fd);
     return bytes;
 #else
+    const QString strPath = QString::fromUtf8(path);
     const QFileInfo info(strPath);
     if (!info.isFile() || info.size() > PicturePreview::kMaxFileBytes)
         return QByteArray();
@@ -64,9 +65,9 @@ bool PicturePreview::isPicture(const QString& strType)
     return types.contains(strType.toLower());
 }
 
-QImage PicturePreview::decode(const QString& strPath)
+QImage PicturePreview::decode(const QByteArray& path)
 {
-    QByteArray bytes = readSmallFile(strPath);
+    QByteArray bytes = readSmallFile(path);
     if (bytes.isEmpty())
         return QImage();
     QBuffer buffer(&bytes);
@@ -90,12 +91,12 @@ QImage PicturePreview::decode(const QString& strPath)
     return whole.isNull() ? whole : whole.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-void PicturePreview::showFor(const QString& strPath, const QPoint& globalPos)
+void PicturePreview::showFor(const QByteArray& path, const QPoint& globalPos)
 {
     m_pos = globalPos;
-    if (strPath == m_strWanted && (isShown() || m_watcher.isRunning()))
+    if (path == m_wanted && (isShown() || m_watcher.isRunning()))
         return;
-    m_strWanted = strPath;
+    m_wanted = path;
     m_popup->hide();
     if (!m_watcher.isRunning())
         startDecode();
@@ -103,7 +104,7 @@ void PicturePreview::showFor(const QString& strPath, const QPoint& globalPos)
 
 void PicturePreview::hide()
 {
-    m_strWanted.clear();
+    m_wanted.clear();
     m_popup->hide();
 }
 
@@ -114,16 +115,16 @@ bool PicturePreview::isShown() const
 
 void PicturePreview::startDecode()
 {
-    m_strDecoding = m_strWanted;
-    m_watcher.setFuture(QtConcurrent::run(&PicturePreview::decode, m_strDecoding));
+    m_decoding = m_wanted;
+    m_watcher.setFuture(QtConcurrent::run(&PicturePreview::decode, m_decoding));
 }
 
 void PicturePreview::decoded()
 {
     const QImage image = m_watcher.result();
-    if (m_strDecoding != m_strWanted) {
+    if (m_decoding != m_wanted) {
         // The pointer moved on meanwhile: decode what it rests on now.
-        if (!m_strWanted.isEmpty())
+        if (!m_wanted.isEmpty())
             startDecode();
         return;
     }

@@ -3,6 +3,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
+#include <QByteArray>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -33,15 +34,17 @@ public:
     // Whether a file of this type gets a picture.
     static bool isPicture(const QString& strType);
     // The picture of a regular file of at most kMaxFileBytes, fitted into
-    // kSide x kSide; a null image for anything else. Runs on any thread.
-    static QImage decode(const QString& strPath);
+    // kSide x kSide; a null image for anything else. Runs on any thread. The
+    // path is the one a record gives (CFileInfo::pathBytes): its bytes on
+    // Linux, UTF-8 elsewhere.
+    static QImage decode(const QByteArray& path);
 
     // Shows the file's picture at the position once it is decoded.
-    void showFor(const QString& strPath, const QPoint& globalPos);
+    void showFor(const QByteArray& path, const QPoint& globalPos);
     void hide();
     bool isShown() const;
     // The file whose picture is shown or on its way.
-    QString currentPath() const { return m_strWanted; }
+    QByteArray currentPath() const { return m_wanted; }
 
 signals:
     void pictureShown();
@@ -52,7 +55,7 @@ private:
 
     QLabel* m_popup;
     QFutureWatcher<QImage> m_watcher;
-    QString m_strDecoding;
-    QString m_strWanted;
+    QByteArray m_decoding;
+    QByteArray m_wanted;
     QPoint m_pos;
 };

@@ -34,6 +34,15 @@ QString fullPathOf(const CFileInfo* info)
     return info->FilePath + QLatin1Char('/') + info->FileName;
 }
 
+// The path shown for a row, and a word where the texts show a name decoded
+// rather than as it is: two such names may then look alike.
+QString pathToolTipOf(const CFileInfo* info)
+{
+    if (!info->nameIsNotUtf8())
+        return fullPathOf(info);
+    return fullPathOf(info) + QLatin1Char('\n') + ResultTree::tr("名称不是 UTF-8 编码");
+}
+
 // What every file row starts from: a box in the given state and seven
 // columns, all empty. Rows take their storage from these and share it until
 // something is set on the row itself, so that rows whose boxes only ever
@@ -133,7 +142,7 @@ private:
     QVariant toolTipOf(int column) const
     {
         if (column == ResultTree::PathColumn)
-            return fullPathOf(m_pFileInfo);
+            return pathToolTipOf(m_pFileInfo);
         if (column == ResultTree::SizeColumn)
             return SelectionSummary::formatSize(m_pFileInfo->FileSize);
         return QVariant();
@@ -464,7 +473,7 @@ void ResultTree::markFailed(const CFileInfo* pFileInfo, const QString& strReason
         return;
     // A tooltip is no check change: the window must not hear of it as one.
     const QSignalBlocker quiet(m_tree);
-    item->setToolTip(PathColumn, fullPathOf(pFileInfo) + QLatin1Char('\n') + strReason);
+    item->setToolTip(PathColumn, pathToolTipOf(pFileInfo) + QLatin1Char('\n') + strReason);
 }
 
 SelectionSummary::Figures ResultTree::figures()
@@ -630,10 +639,12 @@ void ResultTree::selectByTime(bool bNewest, const QString& strKey)
                [bNewest](const QStringList& times) { return CheckRules::marksByTime(times, bNewest); });
 }
 
-void ResultTree::keepFolder(const QString& strFolder)
+void ResultTree::keepFolder(const QByteArray& folder)
 {
-    markGroups([](const CFileInfo& info) { return info.FilePath; },
-               [&strFolder](const QStringList& folders) { return CheckRules::marksByFolder(folders, strFolder); });
+    // Compared as bytes: Latin-1 maps each byte to a character of its own.
+    const QString wanted = QString::fromLatin1(folder);
+    markGroups([](const CFileInfo& info) { return QString::fromLatin1(info.folderBytes()); },
+               [&wanted](const QStringList& folders) { return CheckRules::marksByFolder(folders, wanted); });
 }
 
 int ResultTree::countFullyCheckedGroups()

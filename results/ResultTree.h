@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -95,8 +96,10 @@ public:
     void setAllChecks(Qt::CheckState state);
     // In every group, checks all files but the one CheckRules keeps by the time under strKey.
     void selectByTime(bool bNewest, const QString& strKey);
-    // In every group with a file directly in strFolder, keeps those files and checks the others.
-    void keepFolder(const QString& strFolder);
+    // In every group with a file directly in the folder, keeps those files and
+    // checks the others. The folder is named by its bytes (CFileInfo::folderBytes):
+    // two folders may show the same text.
+    void keepFolder(const QByteArray& folder);
     // Groups that would keep no copy if their checked files went away.
     int countFullyCheckedGroups();
 

@@ -107,7 +107,7 @@ bool MainWindow::previewPicture(const QHelpEvent* event)
         m_pPicturePreview->hide();
         return false;
     }
-    m_pPicturePreview->showFor(filePathOf(*info), event->globalPos());
+    m_pPicturePreview->showFor(info->pathBytes(), event->globalPos());
     return true;
 }
 
@@ -115,7 +115,7 @@ void MainWindow::hidePreviewOffItsCell(const QPoint& pos)
 {
     const CFileInfo* info = ResultTree::fileInfoOf(ui->twDupFile->itemAt(pos));
     if (!info || ui->twDupFile->columnAt(pos.x()) != ResultTree::NameColumn
-        || filePathOf(*info) != m_pPicturePreview->currentPath())
+        || info->pathBytes() != m_pPicturePreview->currentPath())
         m_pPicturePreview->hide();
 }
 
@@ -141,11 +141,11 @@ void MainWindow::showRowMenu(QTreeWidgetItem* row, const QPoint& globalPos)
 void MainWindow::openFileOf(const QTreeWidgetItem* row)
 {
     if (const CFileInfo* info = ResultTree::fileInfoOf(row))
-        Desktop::openFile(filePathOf(*info));
+        Desktop::openFile(*info);
 }
 
 void MainWindow::showFolderOf(const QTreeWidgetItem* row)
 {
     if (const CFileInfo* info = ResultTree::fileInfoOf(row))
-        Desktop::showInFolder(filePathOf(*info));
+        Desktop::showInFolder(*info);
 }

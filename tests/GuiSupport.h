@@ -32,6 +32,17 @@
 #include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 
+#ifdef Q_OS_LINUX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "engine/NameText.h"
+#endif
+
 // Answers the modal dialogs a slot opens, so no test waits on a person.
 // Each dialog that appears is recorded (title and text) and then handled:
 // message boxes get the next queued answer (OK when none is queued), file
@@ -242,45 +253,195 @@ inline CFileInfo recordOf(const QString& path)
     return info;
 }
 
+#ifdef Q_OS_LINUX
+// The folder the path names, opened a name at a time so that a path of any
+// length is reached; -1 when it cannot be.
+inline int openFolderBytes(const QByteArray& path)
+{
+    if (path.isEmpty())
+        return -1;
+    int folder = ::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || folder < 0)
+            continue;
+        const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    return folder;
+}
+
+// Removes what the folder holds, a level at a time through handles: names
+// that are not UTF-8 and trees too deep for one path are beyond QDir.
+inline void emptyFolderAt(int folder)
+{
+    DIR* dir = ::fdopendir(::dup(folder));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+            const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                emptyFolderAt(inner);
+                ::close(inner);
+            }
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(folder, name.constData(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+inline void emptyFolderBytes(const QByteArray& path)
+{
+    const int folder = openFolderBytes(path);
+    if (folder >= 0) {
+        emptyFolderAt(folder);
+        ::close(folder);
+    }
+}
+
+// What a search would record for the file whose path is given as bytes, of
+// any length: the texts decoded as the search shows them, the bytes kept
+// where the texts are not the name itself, and the stamp as the scan fills it.
+inline CFileInfo recordOfBytes(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folderBytes = path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    CFileInfo info;
+    info.FilePath = NameText::decode(folderBytes);
+    info.FileName = NameText::decode(name);
+    if (NameText::needsFallback(path))
+        info.PathBytes = path;
+    const int dot = info.FileName.lastIndexOf(QLatin1Char('.'));
+    info.FileType = dot > 0 ? info.FileName.mid(dot + 1) : QString();
+    const int folder = openFolderBytes(folderBytes);
+    struct stat entry {};
+    struct stat file {};
+    struct stat listing {};
+    if (folder >= 0 && ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(folder, name.constData(), &file, 0) == 0 && S_ISREG(file.st_mode)
+        && ::fstat(folder, &listing) == 0) {
+        info.FileSize = static_cast<qint64>(file.st_size);
+        info.Stamp.size = info.FileSize;
+        info.Stamp.mtimeSec = static_cast<qint64>(file.st_mtim.tv_sec);
+        info.Stamp.mtimeNsec = static_cast<qint32>(file.st_mtim.tv_nsec);
+        info.Stamp.device = static_cast<quint64>(file.st_dev);
+        info.Stamp.index = static_cast<quint64>(file.st_ino);
+        info.Stamp.link = S_ISLNK(entry.st_mode);
+        info.Stamp.folderDevice = static_cast<quint64>(listing.st_dev);
+        info.Stamp.folderIndex = static_cast<quint64>(listing.st_ino);
+        info.LastWriteTime = CFileInfo::timeText(qint64(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000);
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return info;
+}
+#endif
+
 // A private home, so the trash of the tests stays apart from the user's and
-// on the same file system as their files, and a stand-in xdg-open that only
-// logs each call: its argument count, then each argument ended by a NUL, so a
-// newline inside an argument cannot pass as two.
+// on the same file system as their files, and a desktop of stand-ins that
+// only log what they are handed: a default program, the one GIO finds for
+// every file and folder, and an xdg-open on PATH for when GIO finds none.
+// Each call is logged as the stand-in's name, its argument count, then each
+// argument ended by a NUL, so a newline inside an argument cannot pass as two.
+// GIO sees only the stub's folders and no session bus, so no test reaches a
+// real program; install() fails when GLib has already read other folders,
+// as it reads them once per process.
 class StubDesktop
 {
 public:
-    bool install()
+    enum class DefaultProgram { Present, Absent };
+
+    StubDesktop() = default;
+    StubDesktop(const StubDesktop&) = delete;
+    StubDesktop& operator=(const StubDesktop&) = delete;
+#ifdef Q_OS_LINUX
+    // The trash may hold names QTemporaryDir cannot remove.
+    ~StubDesktop()
+    {
+        if (m_home.isValid())
+            emptyFolderBytes(QFile::encodeName(m_home.path()));
+    }
+#endif
+
+    bool install(DefaultProgram program = DefaultProgram::Present)
     {
         if (!m_home.isValid())
             return false;
+        const QByteArray data = QFile::encodeName(filePath(QStringLiteral("data")));
+        const QByteArray share = QFile::encodeName(filePath(QStringLiteral("share")));
+        const QByteArray config = QFile::encodeName(filePath(QStringLiteral("config")));
+        const QByteArray systemConfig = QFile::encodeName(filePath(QStringLiteral("xdg")));
         qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(filePath(QStringLiteral("data"))));
-        // Qt makes the Trash folder but not the data folder it lives in.
-        if (!QDir().mkpath(filePath(QStringLiteral("data"))))
-            return false;
-
+        qputenv("XDG_DATA_HOME", data);
+        qputenv("XDG_DATA_DIRS", share);
+        qputenv("XDG_CONFIG_HOME", config);
+        qputenv("XDG_CONFIG_DIRS", systemConfig);
+        // A test that wants a bus starts its own.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(filePath(QStringLiteral("no-bus"))));
         const QString bin = filePath(QStringLiteral("bin"));
-        const QString opener = bin + QStringLiteral("/xdg-open");
-        m_openerLog = filePath(QStringLiteral("xdg-open.log"));
-        QDir().mkpath(bin);
-        QFile script(opener);
-        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QString applications = filePath(QStringLiteral("share/applications"));
+        // Qt makes the Trash folder but not the data folder it lives in.
+        for (const QString& folder : {QStringLiteral("data"), QStringLiteral("config"), QStringLiteral("xdg")}) {
+            if (!QDir().mkpath(filePath(folder)))
+                return false;
+        }
+        if (!QDir().mkpath(bin) || !QDir().mkpath(applications))
             return false;
+#ifdef Q_OS_LINUX
+        if (QByteArray(g_get_user_data_dir()) != data || QByteArray(g_get_user_config_dir()) != config
+            || QByteArray(g_get_home_dir()) != QFile::encodeName(m_home.path())
+            || !onlyFolder(g_get_system_data_dirs(), share) || !onlyFolder(g_get_system_config_dirs(), systemConfig)) {
+            qWarning("GLib read the desktop's folders before the stand-ins were in place");
+            return false;
+        }
+#endif
+
+        m_openerLog = filePath(QStringLiteral("opener.log"));
         // Each call is gathered first and then appended with one write, so a
         // reader never sees half a call.
-        script.write("#!/bin/sh\npart=$(mktemp)\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } > \"$part\"\ncat \"$part\" >> '"
-                     + QFile::encodeName(m_openerLog) + "'\nrm -f \"$part\"\n");
-        script.close();
-        if (!QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-            return false;
+        const QByteArray script = "#!/bin/sh\npart=$(mktemp)\n{ printf '%s\\n%s\\n' \"${0##*/}\" \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\0'; done; } > \"$part\"\ncat \"$part\" >> '"
+            + QFile::encodeName(m_openerLog) + "'\nrm -f \"$part\"\n";
+        for (const char* name : {"xdg-open", "default-program"}) {
+            const QString stub = bin + QLatin1Char('/') + QLatin1String(name);
+            if (!writeFile(stub, script)
+                || !QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+                return false;
+        }
         qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
-        return true;
+        if (program == DefaultProgram::Absent)
+            return true;
+
+        // The program for every file URI, and, should GIO look by type, for
+        // each type it can tell without the system's type database.
+        const QByteArray types = "x-scheme-handler/file;inode/directory;text/plain;application/octet-stream;"
+                                 "application/x-zerosize;";
+        const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=\""
+            + QFile::encodeName(bin) + "/default-program\" %u\nMimeType=" + types + '\n';
+        QByteArray defaults = "[Default Applications]\n";
+        for (const QByteArray& type : types.split(';')) {
+            if (!type.isEmpty())
+                defaults += type + "=kelvane-stand-in.desktop\n";
+        }
+        return writeFile(applications + QStringLiteral("/kelvane-stand-in.desktop"), entry)
+            && writeFile(applications + QStringLiteral("/mimeapps.list"), defaults)
+            && writeFile(filePath(QStringLiteral("config/mimeapps.list")), defaults);
     }
 
     // Empties the trash and the opener's log between cases.
     bool reset()
     {
         QFile::remove(m_openerLog);
+#ifdef Q_OS_LINUX
+        emptyFolderBytes(QFile::encodeName(filePath(QStringLiteral("data/Trash"))));
+#endif
         return QDir(filePath(QStringLiteral("data/Trash"))).removeRecursively();
     }
 
@@ -312,13 +473,27 @@ public:
         return bytes;
     }
 
-    // One opener call with one argument, as the log shows it.
-    static QByteArray openerCall(const QString& argument)
-    {
-        return "1\n" + QFile::encodeName(argument) + '\0';
-    }
+    // The default program's call for a file or folder, as the log shows it:
+    // GIO hands a local file over by its path.
+    static QByteArray openerCall(const QString& path) { return openerCall(QFile::encodeName(path)); }
+    static QByteArray openerCall(const QByteArray& path) { return "default-program\n1\n" + path + '\0'; }
+    // xdg-open's call, as the log shows it.
+    static QByteArray fallbackCall(const QByteArray& argument) { return "xdg-open\n1\n" + argument + '\0'; }
 
 private:
+    static bool writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    }
+
+#ifdef Q_OS_LINUX
+    static bool onlyFolder(const gchar* const* folders, const QByteArray& folder)
+    {
+        return folders && folders[0] && QByteArray(folders[0]) == folder && !folders[1];
+    }
+#endif
+
     QByteArray readLog() const
     {
         QFile log(m_openerLog);

@@ -293,7 +293,7 @@ private slots:
         QSKIP("uses a stand-in xdg-open");
 #else
         GuiSupport::StubDesktop desktop;
-        const EnvironmentGuard environment {"HOME", "XDG_DATA_HOME", "PATH"};
+        const EnvironmentGuard environment {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "DBUS_SESSION_BUS_ADDRESS", "PATH"};
         QVERIFY(desktop.install());
         QTemporaryDir folder;
         QVERIFY(makeTwins(folder));
@@ -426,7 +426,7 @@ private slots:
         } else {
             QVERIFY(TestSupport::makeFile(path, "no picture here"));
         }
-        const QImage image = PicturePreview::decode(path);
+        const QImage image = PicturePreview::decode(QFile::encodeName(path));
         QCOMPARE(image.isNull() ? QSize() : image.size(), expected);
     }
 

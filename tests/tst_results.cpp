@@ -429,6 +429,60 @@ private slots:
         QCOMPARE(group->toolTip(ResultTree::PathColumn), QStringLiteral("组"));
     }
 
+    // 照片 from Chinese Windows and 照片 in UTF-8 show alike and are two folders.
+    void keepFolderTellsLookAlikeFoldersApart()
+    {
+        Results r;
+        QTreeWidgetItem* group = r.addGroup(QStringLiteral("组"));
+        CFileInfo decoded = fileIn(QStringLiteral("/data/照片"), QStringLiteral("a.jpg"), 10);
+        decoded.PathBytes = QByteArray("/data/\xd5\xd5\xc6\xac/a.jpg");
+        QTreeWidgetItem* chosen = r.addFile(decoded);
+        r.addFile(fileIn(QStringLiteral("/data/照片"), QStringLiteral("b.jpg"), 10));
+        QCOMPARE(group->child(1)->text(ResultTree::PathColumn), chosen->text(ResultTree::PathColumn));
+
+        r.tree->setCurrentItem(chosen);
+        r.selectionCommand(QStringLiteral("保留此目录中的文件"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("UC"));
+        r.tree->setCurrentItem(group->child(1));
+        r.selectionCommand(QStringLiteral("保留此目录中的文件"))->trigger();
+        QCOMPARE(fileStates(group), QStringLiteral("CU"));
+    }
+
+    void pathToolTipSaysWhenTheNameIsNotUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("pathBytes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("toolTip");
+
+        const QString shown = QStringLiteral("/data/照片/a\uFFFD.txt");
+        const QString note = QStringLiteral("\n名称不是 UTF-8 编码");
+        const QString gone = QStringLiteral("文件已不存在");
+        QTest::newRow("UTF-8 name") << QByteArray() << QString() << shown;
+        QTest::newRow("UTF-8 name, failed") << QByteArray() << gone << shown + QLatin1Char('\n') + gone;
+        QTest::newRow("decoded name") << QByteArray("/data/\xd5\xd5\xc6\xac/a\xff.txt") << QString() << shown + note;
+        QTest::newRow("decoded name, failed")
+            << QByteArray("/data/\xd5\xd5\xc6\xac/a\xff.txt") << gone << shown + note + QLatin1Char('\n') + gone;
+    }
+
+    // Two decoded names may show alike: the tooltip says the text is not the name itself.
+    void pathToolTipSaysWhenTheNameIsNotUtf8()
+    {
+        QFETCH(QByteArray, pathBytes);
+        QFETCH(QString, reason);
+        QFETCH(QString, toolTip);
+
+        Results r;
+        r.addGroup(QStringLiteral("组"));
+        CFileInfo info = fileIn(QStringLiteral("/data/照片"), QStringLiteral("a\uFFFD.txt"), 100);
+        info.PathBytes = pathBytes;
+        QTreeWidgetItem* item = r.addFile(info);
+        QVERIFY(item);
+        r.addFile(fileIn(QStringLiteral("/data/照片"), QStringLiteral("b.txt"), 100));
+        if (!reason.isEmpty())
+            r.window.results()->markFailed(&r.records.front(), reason);
+        QCOMPARE(item->toolTip(ResultTree::PathColumn), toolTip);
+    }
+
     void pathColumnTakesAtMostHalfTheView_data()
     {
         QTest::addColumn<int>("folderLength");

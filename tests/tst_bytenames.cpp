@@ -11,12 +11,16 @@
 #include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "actions/Desktop.h"
 #include "actions/FileOperation.h"
 #include "actions/KeptCopy.h"
+#include "actions/ResultExport.h"
+#include "engine/CFileCache.h"
 #include "engine/CFileInfo.h"
+#include "results/ResultTree.h"
 #include "engine/NameText.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -201,6 +205,36 @@ class TestByteNames : public QObject
 
     static bool noDefaultProgram() { return qEnvironmentVariableIsSet(kNoDefaultProgram); }
 
+    // The record a search by size and content gives the file, which must be
+    // grouped with its twin; the export of their group must be UTF-8.
+    static CFileInfo foundBySearch(const QString& folder, const QByteArray& path, const QByteArray& twin)
+    {
+        CFileCache cache;
+        cache.initDatabase();
+        CCfg cfg;
+        cfg.bFileTypeIsSame = false;
+        cfg.lstFindPath = QStringList {folder};
+        cache.runFind(cfg);
+        for (const CFileGroup::Group* group : cache.resultGroups().groups()) {
+            QList<QByteArray> paths;
+            for (const CFileInfo* info : *group)
+                paths << info->pathBytes();
+            if (!paths.contains(path))
+                continue;
+            if (!paths.contains(twin) || paths.size() != 2)
+                return CFileInfo();
+            QTreeWidget tree;
+            auto* groupItem = new QTreeWidgetItem(&tree);
+            for (CFileInfo* info : *group)
+                ResultTree::addFileItem(info, groupItem);
+            const QByteArray exported = ResultExport::text(&tree, -1);
+            if (!NameText::isValidUtf8(exported.constData(), exported.size()))
+                return CFileInfo();
+            return *group->at(paths.indexOf(path));
+        }
+        return CFileInfo();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -258,11 +292,14 @@ private slots:
         // The look-alike holds the same bytes: only its name tells it apart.
         QVERIFY(makeFileBytes(source, bytes));
         QVERIFY(makeFileBytes(twin, bytes));
-        const CFileInfo record = recordOfBytes(source);
+        // The record as the search makes it, and as the scan would make it again.
+        const CFileInfo record = foundBySearch(m_dir->path(), source, twin);
         QVERIFY(record.Stamp.isValid());
         QVERIFY(record.nameIsNotUtf8());
         QCOMPARE(record.FileName, recordOfBytes(twin).FileName);
         QCOMPARE(record.pathBytes(), source);
+        QCOMPARE(record.FilePath, recordOfBytes(source).FilePath);
+        QVERIFY(record.Stamp.sameState(recordOfBytes(source).Stamp));
         const QString target = m_dir->filePath(QStringLiteral("target"));
         QVERIFY(QDir().mkpath(target));
 

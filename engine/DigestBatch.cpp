@@ -5,7 +5,7 @@
 
 namespace {
 // Buffers kept for the thread's next batches: at most this many bytes.
-constexpr size_t kSpareBytes = 64 * 1024 * 1024;
+constexpr size_t kSpareBytes = 16 * 1024 * 1024;
 
 struct SpareBuffers
 {

@@ -467,11 +467,14 @@ private slots:
         QStringList linked = unchanged;
         linked << QStringLiteral("c/two again");
         linked.sort();
+        const QStringList copied = linked;
         // c/two takes the bytes of c/other, so it leaves its twin for that one.
         QTest::newRow("rewritten in place, time put back") << QStringLiteral("rewrite") << twinsMoved;
         QTest::newRow("replaced by a rename, time put back") << QStringLiteral("rename") << twinsMoved;
         QTest::newRow("touched") << QStringLiteral("touch") << unchanged;
         QTest::newRow("hard-linked") << QStringLiteral("link") << linked;
+        // Not a change of a known file, but an unknown twin of one: the class must take it in.
+        QTest::newRow("copied beside") << QStringLiteral("copy") << copied;
     }
 
     void changedFileIsComparedByItsBytes()
@@ -499,9 +502,11 @@ private slots:
             struct timespec mtime = mtimeOf(changed);
             mtime.tv_sec += 5;
             QVERIFY(setMTime(changed, mtime));
-        } else {
+        } else if (change == QLatin1String("link")) {
             QCOMPARE(::link(nativeName(changed).constData(), nativeName(changed + QStringLiteral(" again")).constData()),
                      0);
+        } else {
+            QVERIFY(QFile::copy(changed, changed + QStringLiteral(" again")));
         }
 
         const Outcome cached = search({root()});

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -337,7 +338,7 @@ class TestDigestSearch : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir* m_pTree = nullptr;
+    std::unique_ptr<QTemporaryDir> m_pTree;
 
     QString root() const { return m_pTree->path(); }
     QString path(const QString& name) const { return join(root(), name); }
@@ -387,7 +388,7 @@ private:
 private slots:
     void init()
     {
-        m_pTree = new QTemporaryDir;
+        m_pTree = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pTree->isValid());
         removeCache();
         if (!onStableFileSystem(root()) || !onStableFileSystem(QDir::currentPath()))
@@ -396,8 +397,7 @@ private slots:
 
     void cleanup()
     {
-        delete m_pTree;
-        m_pTree = nullptr;
+        m_pTree.reset();
         removeCache();
     }
 

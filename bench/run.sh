@@ -14,6 +14,9 @@
 #   bash bench/run.sh load [load|FOLDER]    the real window searching 200,000 files, then closing
 #   bash bench/run.sh md5                   MB/s of libcrypto's MD5 and of each Md5Lanes kernel
 #   bash bench/run.sh digests [N] [THREADS] the digest cache: bytes per entry and the cost of a lookup
+#   bash bench/run.sh samecache [small|FOLDER]
+#                                           a search with a filled cache, a repeat, and one with the
+#                                           cache refused give the same events and kelvane.db rows
 #
 # Generated trees live in $KELVANE_TREES (default: ./bench-trees, ignored by git).
 set -euo pipefail
@@ -85,8 +88,13 @@ case "$what" in
         build_bench
         "$build/bench/digest_bench" "$@"
         ;;
+    samecache)
+        build_bench
+        tree="$(tree_for "${1:-small}")"
+        python3 "$root/bench/same_cache.py" "$build/bench/search_bench" "$tree"
+        ;;
     *)
-        echo "usage: bash bench/run.sh window|search|compare|load|md5|digests ..." >&2
+        echo "usage: bash bench/run.sh window|search|compare|load|md5|digests|samecache ..." >&2
         exit 2
         ;;
 esac

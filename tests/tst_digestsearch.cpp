@@ -1,0 +1,601 @@
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "engine/CFileInfo.h"
+#include "engine/DigestCache.h"
+#include "engine/DigestKey.h"
+#include "engine/FindWorker.h"
+#include "shell/CCfg.h"
+#include "TestSupport.h"
+
+using TestSupport::makeFile;
+using TestSupport::pattern;
+using TestSupport::readAll;
+
+namespace {
+const QString kCacheFile = QStringLiteral("kelvane-digests.db");
+const QString kSavedDb = QStringLiteral("kelvane.db");
+// Larger than what the scan reads whole, which never goes through the cache.
+constexpr int kSize = 20000;
+// No search here may take longer; one that does has hung.
+constexpr int kBoundSeconds = 300;
+// The column that legitimately differs between two searches of the same files.
+const QString kAccessColumn = QStringLiteral("LastAccessTime");
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+QByteArray nativeName(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The public MD5 collision pair: different bytes, one MD5. Both are 128
+// bytes, a whole number of MD5 blocks, so a common tail keeps them colliding.
+QByteArray collision(char which)
+{
+    static const char* const a =
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70";
+    static const char* const b =
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70";
+    return QByteArray::fromHex(which == 'a' ? a : b);
+}
+
+// What a search reported and saved, in the order it came, without the access times.
+struct Outcome
+{
+    QStringList steps;
+    QStringList report;
+    QStringList saved;
+    FindProgress progress;
+    bool finished = false;
+};
+
+QStringList savedRows(const QString& path)
+{
+    QStringList rows;
+    if (!QFileInfo::exists(path))
+        return rows;
+    SQLite::Database db(nativeName(path).constData(), SQLite::OPEN_READONLY);
+    SQLite::Statement tables(db, "SELECT name, sql FROM sqlite_master ORDER BY name");
+    while (tables.executeStep()) {
+        const std::string table = tables.getColumn(0).getString();
+        rows << QStringLiteral("table ") + QString::fromStdString(tables.getColumn(1).getString());
+        SQLite::Statement query(db, "SELECT * FROM [" + table + "] ORDER BY rowid");
+        while (query.executeStep()) {
+            QStringList values;
+            for (int i = 0; i < query.getColumnCount(); ++i) {
+                if (QLatin1String(query.getColumnName(i)) != kAccessColumn)
+                    values << QString::fromStdString(query.getColumn(i).getString());
+            }
+            rows << values.join(QLatin1Char('|'));
+        }
+    }
+    return rows;
+}
+
+QString recordText(const CFileInfo& info)
+{
+    QStringList values;
+    for (const char* column : {"FilePath", "FileName", "FileSize", "FileType", "CreationTime", "LastWriteTime",
+                               "PartMD5", "FullMD5"})
+        values << info.value(QLatin1String(column));
+    return values.join(QLatin1Char('|'));
+}
+
+// One search of the folders as the window runs it: saved settings, a
+// worker, ./kelvane.db saved at the end. whileRunning gets the worker on
+// this thread while the search runs on another, and tells whether it ended.
+Outcome search(const QStringList& folders,
+               const std::function<void(FindWorker&, const std::function<bool()>& ended)>& whileRunning = {})
+{
+    Outcome outcome;
+    CCfg cfg;
+    cfg.lstFindPath = folders;
+    if (!cfg.save(QString()))
+        qFatal("The settings could not be saved");
+    // A stopped search saves nothing: no copy of an earlier one may stand in.
+    QFile::remove(kSavedDb);
+    FindWorker worker;
+    QObject::connect(&worker, &FindWorker::stepInfo, [&outcome](const QString& text) { outcome.steps << text; });
+    QObject::connect(&worker, &FindWorker::resultGroup,
+                     [&outcome](const QString& caption) { outcome.report << QStringLiteral("group ") + caption; });
+    QObject::connect(&worker, &FindWorker::resultItem,
+                     [&outcome](CFileInfo* info) { outcome.report << QStringLiteral("item ") + recordText(*info); });
+    QObject::connect(&worker, &FindWorker::resultFini, [&outcome] { outcome.finished = true; });
+    std::packaged_task<void()> task([&worker] { worker.doWork(); });
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (whileRunning)
+        whileRunning(worker, [&done] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (done.wait_for(std::chrono::seconds(kBoundSeconds)) != std::future_status::ready)
+        qFatal("The search did not end within %d s", kBoundSeconds);
+    thread.join();
+    done.get();
+    outcome.progress = worker.progress();
+    outcome.saved = savedRows(kSavedDb);
+    return outcome;
+}
+
+// A search with the cache refused: a folder where its file would be.
+Outcome searchWithoutCache(const QStringList& folders)
+{
+    const QString kept = kCacheFile + QStringLiteral(".kept");
+    const bool had = QFileInfo::exists(kCacheFile);
+    if (had && !QFile::rename(kCacheFile, kept))
+        qFatal("The cache could not be set aside");
+    if (!QDir().mkdir(kCacheFile))
+        qFatal("The folder in the cache's place could not be made");
+    if (DigestCache(kCacheFile).isUsable())
+        qFatal("A folder in its place did not make the cache unusable");
+    Outcome outcome = search(folders);
+    QDir().rmdir(kCacheFile);
+    if (had && !QFile::rename(kept, kCacheFile))
+        qFatal("The cache could not be put back");
+    return outcome;
+}
+
+void removeCache()
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(kCacheFile + QLatin1String(suffix));
+}
+
+int cacheRows()
+{
+    if (!QFileInfo::exists(kCacheFile))
+        return 0;
+    SQLite::Database db(nativeName(kCacheFile).constData(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM digest").getInt();
+}
+
+QString integrity(const QString& path)
+{
+    SQLite::Database db(nativeName(path).constData(), SQLite::OPEN_READONLY);
+    return QString::fromStdString(db.execAndGet("PRAGMA integrity_check").getString());
+}
+
+bool keyOf(const QString& path, DigestKey* pKey)
+{
+    const int fd = ::open(nativeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool keyed = fd >= 0 && DigestKey::ofOpenFile(fd, pKey);
+    if (fd >= 0)
+        ::close(fd);
+    return keyed;
+}
+
+// What the cache holds for the file as it is now: "none", or whether the
+// digests are those of its bytes.
+QString entryOf(DigestCache& cache, const QString& path)
+{
+    DigestKey key;
+    if (!keyOf(path, &key))
+        return QStringLiteral("no key");
+    const DigestCache::Digests found = cache.lookup(key);
+    if (!found.found)
+        return QStringLiteral("none");
+    const QByteArray bytes = readAll(path);
+    const QByteArray md5(reinterpret_cast<const char*>(found.md5), sizeof found.md5);
+    const QByteArray sha256(reinterpret_cast<const char*>(found.sha256), sizeof found.sha256);
+    if (md5 != QCryptographicHash::hash(bytes, QCryptographicHash::Md5))
+        return QStringLiteral("wrong MD5");
+    if (!found.hasSha256)
+        return QStringLiteral("MD5 only");
+    return sha256 == QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) ? QStringLiteral("right")
+                                                                                 : QStringLiteral("wrong SHA-256");
+}
+
+// The paths of the files a search reported, relative to root.
+QStringList reportedFiles(const Outcome& outcome, const QString& root)
+{
+    QStringList files;
+    for (const QString& line : outcome.report) {
+        if (!line.startsWith(QStringLiteral("item ")))
+            continue;
+        const QStringList values = line.mid(5).split(QLatin1Char('|'));
+        files << QDir(root).relativeFilePath(join(values.at(0), values.at(1)));
+    }
+    files.sort();
+    return files;
+}
+
+// The files of the folders read from while it lives; opening a file or
+// reading its status is no read, and neither is a folder's listing.
+class ReadWatch
+{
+public:
+    explicit ReadWatch(const QStringList& folders)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString& folder : folders) {
+            const int watch = m_fd >= 0 ? ::inotify_add_watch(m_fd, nativeName(folder).constData(), IN_ACCESS) : -1;
+            if (watch >= 0)
+                m_folders.insert(watch, folder);
+        }
+    }
+    ~ReadWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    bool isValid(int iFolders) const { return m_folders.size() == iFolders; }
+
+    QStringList filesRead(const QString& root)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // Listing a folder reads it too.
+                if (event->len > 0 && (event->mask & IN_ACCESS) && !(event->mask & IN_ISDIR))
+                    m_read.insert(QDir(root).relativeFilePath(join(m_folders.value(event->wd), QFile::decodeName(event->name))));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        QStringList files(m_read.begin(), m_read.end());
+        files.sort();
+        return files;
+    }
+
+private:
+    int m_fd;
+    QHash<int, QString> m_folders;
+    QSet<QString> m_read;
+};
+
+// Waits until the file system's clock has moved past the file's change
+// time, so that the next change of the file gets a time of its own.
+void waitForNextTimestamp(const QString& folder, const QString& path)
+{
+    DigestKey before;
+    if (!keyOf(path, &before))
+        return;
+    const QString probe = join(folder, QStringLiteral(".probe"));
+    for (int i = 0; i < 100000; ++i) {
+        makeFile(probe, "x");
+        struct stat status {};
+        ::stat(nativeName(probe).constData(), &status);
+        if (status.st_ctim.tv_sec != before.ctimeSec || status.st_ctim.tv_nsec != before.ctimeNsec)
+            break;
+        ::usleep(100);
+    }
+    QFile::remove(probe);
+}
+
+bool setMTime(const QString& path, const struct timespec& mtime)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    return ::utimensat(AT_FDCWD, nativeName(path).constData(), times, 0) == 0;
+}
+
+struct timespec mtimeOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(nativeName(path).constData(), &status);
+    return status.st_mtim;
+}
+
+// Writes over the file's bytes without truncating it, then puts its modification time back.
+bool rewriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    const struct timespec mtime = mtimeOf(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return setMTime(path, mtime);
+}
+
+// Puts a new file with the old modification time in the file's place.
+bool replaceByRename(const QString& path, const QByteArray& bytes)
+{
+    const QString other = path + QStringLiteral(".new");
+    return makeFile(other, bytes) && setMTime(other, mtimeOf(path))
+        && ::rename(nativeName(other).constData(), nativeName(path).constData()) == 0;
+}
+
+bool onStableFileSystem(const QString& path)
+{
+    struct statfs fileSystem {};
+    return ::statfs(nativeName(path).constData(), &fileSystem) == 0
+        && DigestKey::stableFileSystem(static_cast<quint64>(fileSystem.f_type) & 0xFFFFFFFFu);
+}
+}
+
+class TestDigestSearch : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_pTree;
+
+    QString root() const { return m_pTree->path(); }
+    QString path(const QString& name) const { return join(root(), name); }
+
+    void write(const QString& name, const QByteArray& bytes) { QVERIFY(makeFile(path(name), bytes)); }
+
+    // Sets of twins of several sizes, one above the size digested while
+    // read; near-twins that differ in the last byte only; files alone in
+    // their size; and small twins, which the cache never sees.
+    void makeTree()
+    {
+        write(QStringLiteral("a/one"), pattern(kSize, 1));
+        write(QStringLiteral("b/one"), pattern(kSize, 1));
+        write(QStringLiteral("c/one"), pattern(kSize, 1));
+        write(QStringLiteral("a/two"), pattern(3 * kSize, 2));
+        write(QStringLiteral("b/two"), pattern(3 * kSize, 2));
+        write(QStringLiteral("a/large"), pattern(1300000, 3));
+        write(QStringLiteral("c/large"), pattern(1300000, 3));
+        QByteArray twin = pattern(2 * kSize, 4);
+        write(QStringLiteral("a/near"), twin);
+        twin[twin.size() - 1] = static_cast<char>(twin.at(twin.size() - 1) ^ 1);
+        write(QStringLiteral("b/near"), twin);
+        write(QStringLiteral("c/alone"), pattern(kSize + 1, 5));
+        write(QStringLiteral("c/also alone"), pattern(kSize + 2, 6));
+        write(QStringLiteral("a/small"), pattern(300, 7));
+        write(QStringLiteral("c/small"), pattern(300, 7));
+    }
+
+    QStringList folders() const
+    {
+        QStringList all{root()};
+        QDirIterator it(root(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next();
+        return all;
+    }
+
+    static void compareOutcomes(const Outcome& cached, const Outcome& uncached)
+    {
+        QVERIFY(cached.finished);
+        QVERIFY(uncached.finished);
+        QCOMPARE(cached.steps, uncached.steps);
+        QCOMPARE(cached.report, uncached.report);
+        QCOMPARE(cached.saved, uncached.saved);
+    }
+
+private slots:
+    void init()
+    {
+        m_pTree = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_pTree->isValid());
+        removeCache();
+        if (!onStableFileSystem(root()) || !onStableFileSystem(QDir::currentPath()))
+            QSKIP("The temporary folder is on a file system the cache does not trust");
+    }
+
+    void cleanup()
+    {
+        m_pTree.reset();
+        removeCache();
+    }
+
+    void cachedRepeatReadsNoTwinAgain()
+    {
+        makeTree();
+        const Outcome uncached = searchWithoutCache({root()});
+        QCOMPARE(cacheRows(), 0);
+
+        const Outcome first = search({root()});
+        compareOutcomes(first, uncached);
+        // The twins above the size read whole, and none of the files that have no twin.
+        {
+            DigestCache cache(kCacheFile);
+            for (const char* name : {"a/one", "b/one", "c/one", "a/two", "b/two", "a/large", "c/large"})
+                QCOMPARE(entryOf(cache, path(QLatin1String(name))), QStringLiteral("right"));
+            for (const char* name : {"a/near", "b/near", "c/alone", "c/also alone"})
+                QCOMPARE(entryOf(cache, path(QLatin1String(name))), QStringLiteral("none"));
+        }
+        const int rows = cacheRows();
+
+        ReadWatch watch(folders());
+        QVERIFY(watch.isValid(4));
+        const Outcome second = search({root()});
+        compareOutcomes(second, uncached);
+        QCOMPARE(cacheRows(), rows);
+        // Only the near-twins, unknown to the cache, are read, and the small twins the scan reads whole.
+        QCOMPARE(watch.filesRead(root()), QStringList({QStringLiteral("a/near"), QStringLiteral("a/small"),
+                                                       QStringLiteral("b/near"), QStringLiteral("c/small")}));
+
+        // A file answered from the cache counts as compared, with all its bytes.
+        for (const Outcome* outcome : {&first, &second}) {
+            QCOMPARE(outcome->progress.filesFound, uncached.progress.filesFound);
+            QCOMPARE(outcome->progress.filesToCompare, uncached.progress.filesToCompare);
+            QCOMPARE(outcome->progress.filesCompared, uncached.progress.filesToCompare);
+            QCOMPARE(outcome->progress.bytesToCompare, uncached.progress.bytesToCompare);
+            QCOMPARE(outcome->progress.bytesCompared, uncached.progress.bytesToCompare);
+        }
+    }
+
+    void knownClassSendsOneFileToMeetUnknownOnes()
+    {
+        makeTree();
+        search({root()});
+        // An unknown file of the twins' size: one of them must be read to tell it apart.
+        write(QStringLiteral("b/stranger"), pattern(kSize, 8));
+        ReadWatch watch(folders());
+        QVERIFY(watch.isValid(4));
+        const Outcome cached = search({root()});
+        const QStringList read = watch.filesRead(root());
+        QVERIFY2(read.contains(QStringLiteral("b/stranger")), qPrintable(read.join(QLatin1Char(','))));
+        const int twinsRead = read.count(QStringLiteral("a/one")) + read.count(QStringLiteral("b/one"))
+            + read.count(QStringLiteral("c/one"));
+        QCOMPARE(twinsRead, 1);
+        compareOutcomes(cached, searchWithoutCache({root()}));
+    }
+
+    void changedFileIsComparedByItsBytes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("reported");
+        const QStringList twinsMoved{QStringLiteral("a/one"), QStringLiteral("a/two"), QStringLiteral("b/one"),
+                                     QStringLiteral("b/two"), QStringLiteral("c/one"), QStringLiteral("c/other"),
+                                     QStringLiteral("c/two")};
+        const QStringList unchanged{QStringLiteral("a/one"), QStringLiteral("a/two"), QStringLiteral("b/one"),
+                                    QStringLiteral("b/two"), QStringLiteral("c/one"), QStringLiteral("c/two")};
+        QStringList linked = unchanged;
+        linked << QStringLiteral("c/two again");
+        linked.sort();
+        const QStringList copied = linked;
+        // c/two takes the bytes of c/other, so it leaves its twin for that one.
+        QTest::newRow("rewritten in place, time put back") << QStringLiteral("rewrite") << twinsMoved;
+        QTest::newRow("replaced by a rename, time put back") << QStringLiteral("rename") << twinsMoved;
+        QTest::newRow("touched") << QStringLiteral("touch") << unchanged;
+        QTest::newRow("hard-linked") << QStringLiteral("link") << linked;
+        // Not a change of a known file, but an unknown twin of one: the class must take it in.
+        QTest::newRow("copied beside") << QStringLiteral("copy") << copied;
+    }
+
+    void changedFileIsComparedByItsBytes()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, reported);
+        write(QStringLiteral("a/one"), pattern(kSize, 1));
+        write(QStringLiteral("b/one"), pattern(kSize, 1));
+        write(QStringLiteral("c/one"), pattern(kSize, 1));
+        write(QStringLiteral("a/two"), pattern(kSize, 2));
+        write(QStringLiteral("b/two"), pattern(kSize, 2));
+        write(QStringLiteral("c/two"), pattern(kSize, 2));
+        // Alone at first: the cache never knows it, so the twins' classes are read to meet it.
+        write(QStringLiteral("c/other"), pattern(kSize, 3));
+        search({root()});
+        QCOMPARE(cacheRows(), 6);
+
+        const QString changed = path(QStringLiteral("c/two"));
+        waitForNextTimestamp(root(), changed);
+        if (change == QLatin1String("rewrite")) {
+            QVERIFY(rewriteInPlace(changed, pattern(kSize, 3)));
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(replaceByRename(changed, pattern(kSize, 3)));
+        } else if (change == QLatin1String("touch")) {
+            struct timespec mtime = mtimeOf(changed);
+            mtime.tv_sec += 5;
+            QVERIFY(setMTime(changed, mtime));
+        } else if (change == QLatin1String("link")) {
+            QCOMPARE(::link(nativeName(changed).constData(), nativeName(changed + QStringLiteral(" again")).constData()),
+                     0);
+        } else {
+            QVERIFY(QFile::copy(changed, changed + QStringLiteral(" again")));
+        }
+
+        const Outcome cached = search({root()});
+        QCOMPARE(reportedFiles(cached, root()), reported);
+        compareOutcomes(cached, searchWithoutCache({root()}));
+        // Every reported file now has the digests of its present bytes under its present key.
+        DigestCache cache(kCacheFile);
+        QVERIFY(cache.isUsable());
+        for (const QString& name : reported)
+            QCOMPARE(entryOf(cache, path(name)), QStringLiteral("right"));
+    }
+
+    void collidingMd5sStayApart_data()
+    {
+        QTest::addColumn<int>("copiesOfB");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("one copy of the other half") << 1 << 1;
+        QTest::newRow("two copies of the other half") << 2 << 2;
+    }
+
+    void collidingMd5sStayApart()
+    {
+        QFETCH(int, copiesOfB);
+        QFETCH(int, groups);
+        const QByteArray tail = pattern(kSize, 9);
+        const QByteArray a = collision('a') + tail;
+        const QByteArray b = collision('b') + tail;
+        QCOMPARE(collision('a').size(), 128);
+        QVERIFY(a != b);
+        QCOMPARE(QCryptographicHash::hash(a, QCryptographicHash::Md5),
+                 QCryptographicHash::hash(b, QCryptographicHash::Md5));
+        write(QStringLiteral("a1"), a);
+        write(QStringLiteral("a2"), a);
+        for (int i = 1; i <= copiesOfB; ++i)
+            write(QStringLiteral("b%1").arg(i), b);
+
+        const Outcome uncached = searchWithoutCache({root()});
+        QCOMPARE(uncached.report.filter(QRegularExpression(QStringLiteral("^group "))).size(), groups);
+        const Outcome first = search({root()});
+        compareOutcomes(first, uncached);
+        QCOMPARE(cacheRows(), 2 + (copiesOfB > 1 ? copiesOfB : 0));
+        ReadWatch watch(folders());
+        const Outcome second = search({root()});
+        compareOutcomes(second, uncached);
+        // With every twin known, equal MD5s alone must not have joined the halves without a read.
+        if (copiesOfB == 1)
+            QVERIFY(watch.filesRead(root()).contains(QStringLiteral("b1")));
+        else
+            QCOMPARE(watch.filesRead(root()), QStringList());
+    }
+
+    void stoppedSearchLeavesAValidCache_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("at once") << QStringLiteral("start");
+        QTest::newRow("as the comparison starts") << QStringLiteral("comparing");
+        QTest::newRow("halfway through the comparison") << QStringLiteral("half");
+    }
+
+    void stoppedSearchLeavesAValidCache()
+    {
+        QFETCH(QString, when);
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray bytes = pattern(kSize + i % 300, i % 300);
+            write(QStringLiteral("%1/%2").arg(i % 7).arg(i), bytes);
+        }
+        const Outcome stopped = search({root()}, [&when](FindWorker& worker, const std::function<bool()>& ended) {
+            while (!ended()) {
+                const FindProgress progress = worker.progress();
+                if (when == QLatin1String("start") || progress.filesCompared * 2 > progress.filesToCompare
+                    || (when == QLatin1String("comparing") && progress.comparing))
+                    break;
+                std::this_thread::yield();
+            }
+            worker.requestStop();
+        });
+        QVERIFY(stopped.finished);
+        if (QFileInfo::exists(kCacheFile))
+            QCOMPARE(integrity(kCacheFile), QStringLiteral("ok"));
+        const int kept = cacheRows();
+        QVERIFY(kept <= 600);
+
+        const Outcome full = search({root()});
+        QCOMPARE(integrity(kCacheFile), QStringLiteral("ok"));
+        QCOMPARE(cacheRows(), 600);
+        compareOutcomes(full, searchWithoutCache({root()}));
+    }
+};
+
+KELVANE_TEST_MAIN(QCoreApplication, TestDigestSearch)
+
+#include "tst_digestsearch.moc"

@@ -278,7 +278,8 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     std::vector<int> compared;
     bool unknown = false;
     for (int member : members) {
-        if (!m_readers[member]->digestKey(&m_keys[member])) {
+        // The scan read small files whole: a look-up would cost as much as that read did.
+        if (sizeOf(member) <= BlockSize || !m_readers[member]->digestKey(&m_keys[member])) {
             compared.push_back(member);
             unknown = true;
             continue;
@@ -598,7 +599,7 @@ void CFileHash::hashOneByOne()
         const qint64 size = files[static_cast<size_t>(i)].size;
         if (file->isOpen() && m_pCache) {
             DigestKey key;
-            const bool keyed = file->digestKey(&key);
+            const bool keyed = size > BlockSize && file->digestKey(&key);
             const DigestCache::Digests known = keyed ? m_pCache->lookup(key) : DigestCache::Digests();
             if (known.found && known.hasSha256) {
                 digests[i] = hexOf(known.md5, 16);

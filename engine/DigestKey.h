@@ -49,9 +49,20 @@ struct DigestKey
     }
 
     // The key of the regular file open on the handle, when its digests may be
-    // cached: not empty, and on a file system whose file numbers and times
-    // can be trusted. False means: do not cache this file.
+    // cached: not empty, on a file system whose file numbers and times can be
+    // trusted, and not changed within the last SettleSeconds. False means: do
+    // not cache this file.
     static bool ofOpenFile(Handle handle, DigestKey* pKey);
+
+    // A file changed this recently may change again within the same tick of
+    // the clock that stamps it, and keep its key with other bytes; it is
+    // left to be read until its change time lies further back.
+    static constexpr qint64 SettleSeconds = 1;
+    // Whether the change time lies at least SettleSeconds before the time given.
+    bool settledBy(qint64 iNowSec, qint64 iNowNsec) const
+    {
+        return ctimeSec + SettleSeconds < iNowSec || (ctimeSec + SettleSeconds == iNowSec && ctimeNsec <= iNowNsec);
+    }
 
     // The fields as the handle shows them, whatever the size and the file
     // system; false only when they cannot be read or the file is not a

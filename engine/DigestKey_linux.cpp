@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +58,9 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
     quint64 type = 0;
     DigestKey key;
     if (!readFields(handle, &key, &type) || key.size == 0 || !stableFileSystem(type))
+        return false;
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !key.settledBy(now.tv_sec, now.tv_nsec))
         return false;
     *pKey = key;
     return true;

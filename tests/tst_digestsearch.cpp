@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QHash>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -293,6 +294,12 @@ void waitForNextTimestamp(const QString& folder, const QString& path)
     QFile::remove(probe);
 }
 
+// Files changed within the last moments are never cached: waits until those just written are older.
+void waitUntilSettled()
+{
+    QThread::msleep(static_cast<unsigned long>(DigestKey::SettleSeconds * 1000 + 100));
+}
+
 bool setMTime(const QString& path, const struct timespec& mtime)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
@@ -404,6 +411,7 @@ private slots:
     void cachedRepeatReadsNoTwinAgain()
     {
         makeTree();
+        waitUntilSettled();
         const Outcome uncached = searchWithoutCache({root()});
         QCOMPARE(cacheRows(), 0);
 
@@ -441,6 +449,7 @@ private slots:
     void knownClassSendsOneFileToMeetUnknownOnes()
     {
         makeTree();
+        waitUntilSettled();
         search({root()});
         // An unknown file of the twins' size: one of them must be read to tell it apart.
         write(QStringLiteral("b/stranger"), pattern(kSize, 8));
@@ -489,6 +498,7 @@ private slots:
         write(QStringLiteral("c/two"), pattern(kSize, 2));
         // Alone at first: the cache never knows it, so the twins' classes are read to meet it.
         write(QStringLiteral("c/other"), pattern(kSize, 3));
+        waitUntilSettled();
         search({root()});
         QCOMPARE(cacheRows(), 6);
 
@@ -508,6 +518,7 @@ private slots:
         } else {
             QVERIFY(QFile::copy(changed, changed + QStringLiteral(" again")));
         }
+        waitUntilSettled();
 
         const Outcome cached = search({root()});
         QCOMPARE(reportedFiles(cached, root()), reported);
@@ -517,6 +528,20 @@ private slots:
         QVERIFY(cache.isUsable());
         for (const QString& name : reported)
             QCOMPARE(entryOf(cache, path(name)), QStringLiteral("right"));
+    }
+
+    // A file may change again within the tick of its clock that stamped its
+    // last change, keeping its key: it is read until that lies further back.
+    void justChangedFilesAreNotCached()
+    {
+        write(QStringLiteral("a/one"), pattern(kSize, 1));
+        write(QStringLiteral("b/one"), pattern(kSize, 1));
+        const Outcome uncached = searchWithoutCache({root()});
+        compareOutcomes(search({root()}), uncached);
+        QCOMPARE(cacheRows(), 0);
+        waitUntilSettled();
+        compareOutcomes(search({root()}), uncached);
+        QCOMPARE(cacheRows(), 2);
     }
 
     void collidingMd5sStayApart_data()
@@ -542,6 +567,7 @@ private slots:
         write(QStringLiteral("a2"), a);
         for (int i = 1; i <= copiesOfB; ++i)
             write(QStringLiteral("b%1").arg(i), b);
+        waitUntilSettled();
 
         const Outcome uncached = searchWithoutCache({root()});
         QCOMPARE(uncached.report.filter(QRegularExpression(QStringLiteral("^group "))).size(), groups);
@@ -573,6 +599,7 @@ private slots:
             const QByteArray bytes = pattern(kSize + i % 300, i % 300);
             write(QStringLiteral("%1/%2").arg(i % 7).arg(i), bytes);
         }
+        waitUntilSettled();
         const Outcome stopped = search({root()}, [&when](FindWorker& worker, const std::function<bool()>& ended) {
             while (!ended()) {
                 const FindProgress progress = worker.progress();

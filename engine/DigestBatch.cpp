@@ -6,6 +6,8 @@
 namespace {
 // Buffers kept for the thread's next batches: at most this many bytes.
 constexpr size_t kSpareBytes = 16 * 1024 * 1024;
+// Smaller buffers come from the allocator's own free lists at no cost.
+constexpr qint64 kSpareFrom = 64 * 1024;
 
 struct SpareBuffers
 {
@@ -24,7 +26,7 @@ std::string DigestBatch::buffer(qint64 iCapacity)
 {
     SpareBuffers& spare = spareBuffers();
     std::string bytes;
-    if (!spare.buffers.empty()) {
+    if (iCapacity >= kSpareFrom && !spare.buffers.empty()) {
         bytes = std::move(spare.buffers.back());
         spare.buffers.pop_back();
         spare.bytes -= bytes.capacity();
@@ -64,6 +66,8 @@ void DigestBatch::run()
     }
     SpareBuffers& spare = spareBuffers();
     for (Content& content : m_contents) {
+        if (content.bytes.capacity() < static_cast<size_t>(kSpareFrom))
+            continue;
         if (spare.bytes + content.bytes.capacity() > kSpareBytes)
             break;
         content.bytes.clear();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QThread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -227,6 +228,9 @@ private slots:
         QVERIFY(QFile::rename(path, join(dir.path(), "moved")));
         QVERIFY(makeFile(path, pattern(5000, 2)));
         DigestKey key;
+        // Just changed, it may change again within the same tick of its clock.
+        QVERIFY(!DigestKey::ofOpenFile(fd, &key));
+        QThread::msleep(static_cast<unsigned long>(DigestKey::SettleSeconds * 1000 + 100));
         const bool cacheable = DigestKey::ofOpenFile(fd, &key);
         DigestKey fields;
         QVERIFY(DigestKey::readOpenFile(fd, &fields));

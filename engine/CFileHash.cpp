@@ -107,8 +107,10 @@ struct Candidates
     // Beside the MD5 where the digests go into the cache.
     std::unique_ptr<Sha256> sha256;
     // Instead of running digests: the bytes so far, for a batch to digest,
-    // in a buffer with room for the largest member.
+    // in a buffer with room for the largest member; none where every member's
+    // bytes are kept in memory anyway.
     bool deferred = false;
+    bool kept = false;
     std::string bytes;
     qint64 largest = 0;
 
@@ -122,8 +124,9 @@ struct Candidates
         other.md5 = md5 ? md5->fork() : nullptr;
         other.sha256 = sha256 ? sha256->fork() : nullptr;
         other.deferred = deferred;
+        other.kept = kept;
         other.largest = largest;
-        if (deferred) {
+        if (deferred && !kept) {
             other.bytes = DigestBatch::buffer(largest);
             other.bytes.assign(bytes);
         }
@@ -353,11 +356,14 @@ void CFileHash::SideBySide::startDigests(Candidates& set) const
     if (m_hash.m_pBatch && largest <= DigestBatch::MaxBytes) {
         set.deferred = true;
         set.largest = largest;
-        set.bytes = DigestBatch::buffer(largest);
+        set.kept = std::all_of(set.members.begin(), set.members.end(),
+                               [this](int member) { return m_hash.files[static_cast<size_t>(member)].held.data; });
+        if (!set.kept)
+            set.bytes = DigestBatch::buffer(largest);
         return;
     }
     set.md5 = std::make_unique<Md5>();
-    if (m_hash.m_pCache)
+    if (std::any_of(set.members.begin(), set.members.end(), [this](int member) { return m_keyed[member] != 0; }))
         set.sha256 = std::make_unique<Sha256>();
 }
 
@@ -460,7 +466,8 @@ std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
 bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 block)
 {
     if (set.deferred) {
-        set.bytes.append(read.bytes, static_cast<size_t>(read.length));
+        if (!set.kept)
+            set.bytes.append(read.bytes, static_cast<size_t>(read.length));
     } else {
         if (set.md5)
             set.md5->addData(read.bytes, read.length);
@@ -477,7 +484,14 @@ bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 blo
 void CFileHash::SideBySide::settle(Candidates& set)
 {
     if (set.deferred) {
-        settleSet(set.members, QByteArray(), m_hash.m_pBatch->add(std::move(set.bytes), m_hash.m_pCache != nullptr));
+        // The SHA-256 only goes into the cache, for the files it may take.
+        const bool sha256 = std::any_of(set.members.begin(), set.members.end(),
+                                        [this](int member) { return m_keyed[member] != 0; });
+        // Equal files: the kept bytes of the first are the set's content.
+        const HeldBytes& first = m_hash.files[static_cast<size_t>(set.members.front())].held;
+        const int digest = set.kept ? m_hash.m_pBatch->addKept(first.data, first.size, sha256)
+                                    : m_hash.m_pBatch->add(std::move(set.bytes), sha256);
+        settleSet(set.members, QByteArray(), digest);
         return;
     }
     const QByteArray digest = set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front());

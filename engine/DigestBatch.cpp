@@ -37,8 +37,13 @@ std::string DigestBatch::buffer(qint64 iCapacity)
 
 int DigestBatch::add(std::string bytes, bool bSha256)
 {
-    m_iHeldBytes += static_cast<qint64>(bytes.size());
-    m_contents.push_back({std::move(bytes), bSha256});
+    m_contents.push_back({std::move(bytes), nullptr, 0, bSha256});
+    return static_cast<int>(m_contents.size()) - 1;
+}
+
+int DigestBatch::addKept(const char* pBytes, qint64 iLength, bool bSha256)
+{
+    m_contents.push_back({std::string(), pBytes, iLength, bSha256});
     return static_cast<int>(m_contents.size()) - 1;
 }
 
@@ -50,8 +55,8 @@ void DigestBatch::run()
     data.reserve(m_contents.size());
     lengths.reserve(m_contents.size());
     for (const Content& content : m_contents) {
-        data.push_back(content.bytes.data());
-        lengths.push_back(static_cast<qint64>(content.bytes.size()));
+        data.push_back(content.data());
+        lengths.push_back(content.length());
     }
     m_md5s.assign(m_contents.size(), {});
     Md5Lanes::digestMessages(data.data(), lengths.data(), count,
@@ -75,7 +80,6 @@ void DigestBatch::run()
         spare.buffers.push_back(std::move(content.bytes));
     }
     std::vector<Content>().swap(m_contents);
-    m_iHeldBytes = 0;
 }
 
 QByteArray DigestBatch::md5Hex(int iDigest) const

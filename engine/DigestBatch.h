@@ -26,8 +26,9 @@ public:
     // The number of the content's digests in the batch. bSha256: its
     // SHA-256 is wanted too.
     int add(std::string bytes, bool bSha256);
+    // The same for bytes kept elsewhere, which must outlive run.
+    int addKept(const char* pBytes, qint64 iLength, bool bSha256);
     bool isEmpty() const { return m_contents.empty(); }
-    qint64 heldBytes() const { return m_iHeldBytes; }
     // Computes every digest and lets go of the contents.
     void run();
 
@@ -41,11 +42,16 @@ private:
     struct Content
     {
         std::string bytes;
+        // Bytes kept elsewhere, when not null; bytes is then empty.
+        const char* kept;
+        qint64 keptLength;
         bool sha256;
+
+        const char* data() const { return kept ? kept : bytes.data(); }
+        qint64 length() const { return kept ? keptLength : static_cast<qint64>(bytes.size()); }
     };
 
     std::vector<Content> m_contents;
     std::vector<std::array<unsigned char, 16>> m_md5s;
     std::vector<QByteArray> m_sha256s;
-    qint64 m_iHeldBytes = 0;
 };

@@ -279,6 +279,8 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
         return known;
     QHash<QByteArray, int> classOf;
     std::vector<int> compared;
+    // Files the cache answers for that are not read.
+    std::vector<int> answered;
     bool unknown = false;
     for (int member : members) {
         // The scan read small files whole: a look-up would cost as much as that read did.
@@ -295,23 +297,24 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
             continue;
         }
         const QByteArray digests = hexOf(found.md5, 16) + hexOf(found.sha256, 32);
+        m_digests[member] = digests.left(32);
         auto existing = classOf.constFind(digests);
         if (existing == classOf.constEnd()) {
             classOf.insert(digests, static_cast<int>(known.size()));
             known.push_back({member});
             compared.push_back(member);
-            m_digests[member] = digests.left(32);
         } else {
             known[static_cast<size_t>(*existing)].push_back(member);
-            m_digests[member] = digests.left(32);
+            answered.push_back(member);
         }
     }
-    if (!unknown)
+    // With no unknown file, the first files of the classes are not read either.
+    if (!unknown) {
+        answered = std::move(members);
         compared.clear();
-    for (int member : members) {
-        if (std::find(compared.begin(), compared.end(), member) == compared.end())
-            drop(member);
     }
+    for (int member : answered)
+        drop(member);
     members = std::move(compared);
     return known;
 }

@@ -4,22 +4,9 @@
 
 #include <windows.h>
 
-namespace {
-// FILETIME-style counts of 100 ns from 1601-01-01, as seconds and nanoseconds
-// from 1970-01-01; the seconds are rounded down so that the rest is never negative.
-void splitTicks(LONGLONG ticks, qint64* pSec, qint64* pNsec)
-{
-    const qint64 sinceEpoch = ticks - 116444736000000000LL;
-    qint64 seconds = sinceEpoch / 10000000;
-    qint64 rest = sinceEpoch % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    *pSec = seconds;
-    *pNsec = rest * 100;
-}
+#include "engine/WindowsTime.h"
 
+namespace {
 bool readFields(HANDLE handle, DigestKey* pKey)
 {
     FILE_BASIC_INFO basic {};
@@ -45,9 +32,9 @@ bool readFields(HANDLE handle, DigestKey* pKey)
         key.index = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
     key.size = standard.EndOfFile.QuadPart;
-    splitTicks(basic.LastWriteTime.QuadPart, &key.mtimeSec, &key.mtimeNsec);
-    splitTicks(basic.ChangeTime.QuadPart, &key.ctimeSec, &key.ctimeNsec);
-    splitTicks(basic.CreationTime.QuadPart, &key.btimeSec, &key.btimeNsec);
+    WindowsTime::split(basic.LastWriteTime.QuadPart, &key.mtimeSec, &key.mtimeNsec);
+    WindowsTime::split(basic.ChangeTime.QuadPart, &key.ctimeSec, &key.ctimeNsec);
+    WindowsTime::split(basic.CreationTime.QuadPart, &key.btimeSec, &key.btimeNsec);
     *pKey = key;
     return true;
 }
@@ -72,8 +59,8 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
     GetSystemTimeAsFileTime(&now);
     qint64 nowSec = 0;
     qint64 nowNsec = 0;
-    splitTicks(static_cast<LONGLONG>((static_cast<quint64>(now.dwHighDateTime) << 32) | now.dwLowDateTime), &nowSec,
-               &nowNsec);
+    const auto ticks = static_cast<qint64>((static_cast<quint64>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    WindowsTime::split(ticks, &nowSec, &nowNsec);
     if (!key.settledBy(nowSec, nowNsec))
         return false;
     *pKey = key;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/WindowsTime.h"
+
 namespace {
 // Opens a file or folder for its attributes only; links are followed.
 HANDLE openForAttributes(const QString& strPath)
@@ -40,16 +42,9 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
     const qint64 ticks = static_cast<qint64>(joined(info.ftLastWriteTime.dwHighDateTime,
                                                     info.ftLastWriteTime.dwLowDateTime));
     pStamp->size = static_cast<qint64>(joined(info.nFileSizeHigh, info.nFileSizeLow));
-    // Seconds rounded down, so that times before 1970 keep a positive remainder.
-    const qint64 sinceEpoch = ticks - 116444736000000000LL;
-    qint64 seconds = sinceEpoch / 10000000;
-    qint64 rest = sinceEpoch % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    pStamp->mtimeSec = seconds;
-    pStamp->mtimeNsec = static_cast<qint32>(rest * 100);
+    qint64 nsec = 0;
+    WindowsTime::split(ticks, &pStamp->mtimeSec, &nsec);
+    pStamp->mtimeNsec = static_cast<qint32>(nsec);
     pStamp->device = info.dwVolumeSerialNumber;
     pStamp->index = joined(info.nFileIndexHigh, info.nFileIndexLow);
     return true;

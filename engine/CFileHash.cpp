@@ -18,6 +18,10 @@
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
 constexpr qint64 kRoundBudget = 8 * 1024 * 1024;
+// A deferred set that splits hands a copy of its bytes to every part only
+// while they are this few: a group of thousands of files may split into as
+// many parts. Beyond that, the parts go on with running digests.
+constexpr size_t kCopyOnSplit = 4096;
 // Beyond this many files the first round alone would need too much memory;
 // such groups are hashed one file at a time.
 constexpr int kMaxSideBySide = 16384;
@@ -228,6 +232,8 @@ private:
     std::vector<KnownClass> askCache(std::vector<int>& members);
     void settleKnownClasses(const std::vector<KnownClass>& known);
     void startDigests(Candidates& set) const;
+    void digestSoFar(Candidates& set) const;
+    bool anyKeyed(const std::vector<int>& members) const;
     void readRound(const Candidates& set, qint64 block);
     std::vector<EqualSet> splitSet(const Candidates& set);
     bool follow(Candidates& set, const Read& read, qint64 block);
@@ -366,8 +372,26 @@ void CFileHash::SideBySide::startDigests(Candidates& set) const
         return;
     }
     set.md5 = std::make_unique<Md5>();
-    if (std::any_of(set.members.begin(), set.members.end(), [this](int member) { return m_keyed[member] != 0; }))
+    if (anyKeyed(set.members))
         set.sha256 = std::make_unique<Sha256>();
+}
+
+// Turns a deferred set into one with running digests of the bytes so far.
+void CFileHash::SideBySide::digestSoFar(Candidates& set) const
+{
+    set.md5 = std::make_unique<Md5>();
+    set.md5->addData(set.bytes.data(), static_cast<qint64>(set.bytes.size()));
+    if (anyKeyed(set.members)) {
+        set.sha256 = std::make_unique<Sha256>();
+        set.sha256->addData(set.bytes.data(), static_cast<qint64>(set.bytes.size()));
+    }
+    set.deferred = false;
+    std::string().swap(set.bytes);
+}
+
+bool CFileHash::SideBySide::anyKeyed(const std::vector<int>& members) const
+{
+    return std::any_of(members.begin(), members.end(), [this](int member) { return m_keyed[member] != 0; });
 }
 
 bool CFileHash::SideBySide::run()
@@ -405,6 +429,8 @@ bool CFileHash::SideBySide::run()
                 break;
             const qint64 next = qMin<qint64>(block * 4, MaxBlockSize);
             if (sets.size() > 1) {
+                if (set.deferred && !set.kept && set.bytes.size() > kCopyOnSplit)
+                    digestSoFar(set);
                 // Files that went apart may still have twins among themselves.
                 for (const EqualSet& equal : sets) {
                     Candidates part = set.part(membersOf(equal), next);
@@ -488,8 +514,7 @@ void CFileHash::SideBySide::settle(Candidates& set)
 {
     if (set.deferred) {
         // The SHA-256 only goes into the cache, for the files it may take.
-        const bool sha256 = std::any_of(set.members.begin(), set.members.end(),
-                                        [this](int member) { return m_keyed[member] != 0; });
+        const bool sha256 = anyKeyed(set.members);
         // Equal files: the kept bytes of the first are the set's content.
         const HeldBytes& first = m_hash.files[static_cast<size_t>(set.members.front())].held;
         const int digest = set.kept ? m_hash.m_pBatch->addKept(first.data, first.size, sha256)

@@ -20,7 +20,7 @@ constexpr qint64 kMaxWaitingFiles = 32768;
 // Groups compared in one task: enough sets of small files for every lane of
 // the digests, few enough that their bytes stay small.
 constexpr size_t kGroupsPerBatch = 128;
-constexpr qint64 kBatchBytes = 16 * 1024 * 1024;
+constexpr qint64 kBatchBytes = 64 * 1024 * 1024;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
 qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)

@@ -37,18 +37,28 @@ std::string DigestBatch::buffer(qint64 iCapacity)
 
 int DigestBatch::add(std::string bytes, bool bSha256)
 {
-    m_contents.push_back({std::move(bytes), nullptr, 0, bSha256});
-    return static_cast<int>(m_contents.size()) - 1;
+    return append({std::move(bytes), nullptr, 0, bSha256});
 }
 
 int DigestBatch::addKept(const char* pBytes, qint64 iLength, bool bSha256)
 {
-    m_contents.push_back({std::string(), pBytes, iLength, bSha256});
-    return static_cast<int>(m_contents.size()) - 1;
+    return append({std::string(), pBytes, iLength, bSha256});
+}
+
+int DigestBatch::append(Content content)
+{
+    const int number = static_cast<int>(m_md5s.size() + m_contents.size());
+    m_iHeldBytes += static_cast<qint64>(content.bytes.size());
+    m_contents.push_back(std::move(content));
+    if (m_iHeldBytes >= MaxHeldBytes)
+        run();
+    return number;
 }
 
 void DigestBatch::run()
 {
+    if (m_contents.empty())
+        return;
     const int count = static_cast<int>(m_contents.size());
     std::vector<const char*> data;
     std::vector<qint64> lengths;
@@ -58,16 +68,17 @@ void DigestBatch::run()
         data.push_back(content.data());
         lengths.push_back(content.length());
     }
-    m_md5s.assign(m_contents.size(), {});
+    const size_t first = m_md5s.size();
+    m_md5s.resize(first + m_contents.size());
     Md5Lanes::digestMessages(data.data(), lengths.data(), count,
-                             reinterpret_cast<unsigned char (*)[16]>(m_md5s.data()));
-    m_sha256s.assign(m_contents.size(), QByteArray());
+                             reinterpret_cast<unsigned char (*)[16]>(m_md5s.data() + first));
+    m_sha256s.resize(first + m_contents.size());
     for (size_t i = 0; i < m_contents.size(); ++i) {
         if (!m_contents[i].sha256)
             continue;
         Sha256 sha;
         sha.addData(data[i], lengths[i]);
-        m_sha256s[i] = sha.result();
+        m_sha256s[first + i] = sha.result();
     }
     SpareBuffers& spare = spareBuffers();
     for (Content& content : m_contents) {
@@ -80,6 +91,7 @@ void DigestBatch::run()
         spare.buffers.push_back(std::move(content.bytes));
     }
     std::vector<Content>().swap(m_contents);
+    m_iHeldBytes = 0;
 }
 
 QByteArray DigestBatch::md5Hex(int iDigest) const

@@ -11,13 +11,17 @@
 // processor's vector lanes, which run many independent digests side by side
 // where one running digest would use one lane. A comparison hands over the
 // bytes of each set of equal files it settles, and learns the set's digests
-// once the batch has run.
+// once the batch has run. The contents it holds are digested as soon as they
+// pass MaxHeldBytes, so that a group of many large sets cannot fill memory.
 class DigestBatch
 {
 public:
     // Contents up to this size are kept for a batch; larger ones are
     // digested while they are read, as there are few of them.
-    static constexpr qint64 MaxBytes = 1024 * 1024;
+    static constexpr qint64 MaxBytes = 8 * 1024 * 1024;
+    // Bytes of its own a batch holds at most before it digests them; kept
+    // bytes, which live elsewhere anyway, do not count.
+    static constexpr qint64 MaxHeldBytes = 48 * 1024 * 1024;
 
     // A buffer to gather a content of up to iCapacity bytes in; buffers of
     // earlier batches of the thread are used again, so that no new memory
@@ -28,9 +32,11 @@ public:
     int add(std::string bytes, bool bSha256);
     // The same for bytes kept elsewhere, which must outlive run.
     int addKept(const char* pBytes, qint64 iLength, bool bSha256);
-    bool isEmpty() const { return m_contents.empty(); }
-    // Computes every digest and lets go of the contents.
+    bool isEmpty() const { return m_md5s.empty() && m_contents.empty(); }
+    // Computes every digest not computed yet and lets go of the contents.
     void run();
+    // Bytes of its own the batch holds now.
+    qint64 heldBytes() const { return m_iHeldBytes; }
 
     // After run.
     QByteArray md5Hex(int iDigest) const;
@@ -51,7 +57,11 @@ private:
         qint64 length() const { return kept ? keptLength : static_cast<qint64>(bytes.size()); }
     };
 
+    int append(Content content);
+
+    // The contents not digested yet; the first is number m_md5s.size().
     std::vector<Content> m_contents;
+    qint64 m_iHeldBytes = 0;
     std::vector<std::array<unsigned char, 16>> m_md5s;
     std::vector<QByteArray> m_sha256s;
 };

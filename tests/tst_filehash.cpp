@@ -2,6 +2,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
+#include "engine/DigestBatch.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
@@ -76,6 +77,12 @@ private slots:
         QByteArray endB = sharedStart + pattern(5000, 11);
         QTest::newRow("pairs parting after the first blocks")
             << QList<QByteArray> {endA, endB, endB, endA} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")};
+        // Deferred digests: the parts of a set that splits after its first block go on with running digests.
+        const QByteArray longStart = pattern(40 * 1024, 12);
+        QTest::newRow("pairs parting after many bytes")
+            << QList<QByteArray> {longStart + pattern(70000, 13), longStart + pattern(70000, 14),
+                                  longStart + pattern(70000, 14), longStart + pattern(70000, 13)}
+            << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")};
         QTest::newRow("twins among many different files")
             << QList<QByteArray> {pattern(300, 1), pattern(300, 2), pattern(300, 1), pattern(300, 3),
                                   pattern(300, 2), pattern(300, 4), pattern(300, 5)}
@@ -91,14 +98,23 @@ private slots:
         QTemporaryDir dir;
         const QList<CFileInfo*> group = makeGroup(dir.path(), contents);
 
-        // The side-by-side comparison and the one-at-a-time fallback must agree exactly.
-        for (int maxOpen : {1000, 1}) {
+        // The side-by-side comparison, with digests at once or from a batch,
+        // and the one-at-a-time fallback must agree exactly.
+        enum Mode { AtOnce, Batched, OneByOne };
+        for (Mode mode : {AtOnce, Batched, OneByOne}) {
             CFileHash hash;
-            hash.setMaxOpenFiles(maxOpen);
+            DigestBatch batch;
+            hash.setMaxOpenFiles(mode == OneByOne ? 1 : 1000);
+            if (mode == Batched)
+                hash.setDigestBatch(&batch);
             QCOMPARE(hash.compute(rowsOf(group)), 0);
             QCOMPARE(survivorNames(hash, group), survivors);
-            for (const CFileHash::Survivor& survivor : hash.survivors())
-                QCOMPARE(QString::fromLatin1(survivor.fullMd5), md5(contents.at(survivor.row)));
+            batch.run();
+            for (const CFileHash::Survivor& survivor : hash.survivors()) {
+                const QByteArray digest =
+                    survivor.pendingDigest >= 0 ? batch.md5Hex(survivor.pendingDigest) : survivor.fullMd5;
+                QCOMPARE(QString::fromLatin1(digest), md5(contents.at(survivor.row)));
+            }
         }
         for (const CFileInfo* info : group)
             QVERIFY(info->FullMD5.isEmpty());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/Md5.h"
+#include "engine/DigestBatch.h"
 #include "engine/Md5Lanes.h"
 #include "TestSupport.h"
 
@@ -253,6 +254,35 @@ private slots:
         const QList<QByteArray> messages = {pattern(4 * 1024 * 1024 + 13, 1), pattern(2 * 1024 * 1024, 2),
                                             pattern(6 * 1024 * 1024 - 1, 3), pattern(100000, 4)};
         QCOMPARE(digestAll(messages), referenceAll(messages));
+    }
+
+    // A batch given more large contents than it may hold digests them on the
+    // way, and still names each by the number add gave it.
+    void batchHoldsBoundedBytes()
+    {
+        DigestBatch batch;
+        QList<QByteArray> contents;
+        QList<int> numbers;
+        const qint64 each = DigestBatch::MaxBytes / 2 + 3;
+        for (int i = 0; i < DigestBatch::MaxHeldBytes / each + 3; ++i) {
+            contents << pattern(static_cast<int>(each) - i % 7, 7000 + i);
+            if (i % 5 == 4) {
+                numbers << batch.addKept(contents.last().constData(), contents.last().size(), false);
+            } else {
+                std::string bytes = DigestBatch::buffer(each);
+                bytes.assign(contents.last().constData(), static_cast<size_t>(contents.last().size()));
+                numbers << batch.add(std::move(bytes), i % 2 == 0);
+            }
+            QVERIFY(batch.heldBytes() < DigestBatch::MaxHeldBytes);
+        }
+        batch.run();
+        QCOMPARE(batch.heldBytes(), 0);
+        const QList<QByteArray> expected = referenceAll(contents);
+        for (int i = 0; i < contents.size(); ++i) {
+            QCOMPARE(numbers.at(i), i);
+            QCOMPARE(batch.md5Hex(i), expected.at(i));
+            QCOMPARE(batch.sha256(i) != nullptr, i % 5 != 4 && i % 2 == 0);
+        }
     }
 };
 

@@ -27,6 +27,9 @@ public:
     // The key the digest cache knows the open file's content by; false for
     // bytes read before, and for files the cache must not answer for.
     bool digestKey(DigestKey* pKey) const;
+    // Whether the open file is the one the key was taken from, unchanged since:
+    // the same file number, size, and modification and change times.
+    bool hasState(const DigestKey& key) const;
     // Up to `size` bytes at `offset`; fewer only at the end of the file; -1 on a read error.
     qint64 readAt(qint64 offset, char* buffer, qint64 size);
 

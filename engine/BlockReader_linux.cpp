@@ -25,6 +25,8 @@ quint64 headDigestOf(const char* pBytes, qint64 iLength)
 struct BlockReader::Handle
 {
     int fd = -1;
+    // The open file's status when it was opened.
+    struct stat status {};
     const char* bytes = nullptr;
     qint64 size = 0;
 };
@@ -36,7 +38,7 @@ BlockReader::BlockReader(const QByteArray& path)
     const int fd = LongPath::openEntry(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return;
-    struct stat status {};
+    struct stat& status = m_handle->status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return;
@@ -65,6 +67,15 @@ bool BlockReader::isOpen() const
 bool BlockReader::digestKey(DigestKey* pKey) const
 {
     return m_handle->fd >= 0 && DigestKey::ofOpenFile(m_handle->fd, pKey);
+}
+
+bool BlockReader::hasState(const DigestKey& key) const
+{
+    const struct stat& status = m_handle->status;
+    return m_handle->fd >= 0 && key.device == static_cast<quint64>(status.st_dev)
+        && key.index == static_cast<quint64>(status.st_ino) && key.size == static_cast<qint64>(status.st_size)
+        && key.mtimeSec == status.st_mtim.tv_sec && key.mtimeNsec == status.st_mtim.tv_nsec
+        && key.ctimeSec == status.st_ctim.tv_sec && key.ctimeNsec == status.st_ctim.tv_nsec;
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)

@@ -47,6 +47,14 @@ bool BlockReader::digestKey(DigestKey* pKey) const
     return DigestKey::ofOpenFile(static_cast<qintptr>(_get_osfhandle(m_handle->file.handle())), pKey);
 }
 
+bool BlockReader::hasState(const DigestKey& key) const
+{
+    DigestKey own;
+    return !m_handle->bytes && m_handle->file.isOpen()
+        && DigestKey::readOpenFile(static_cast<qintptr>(_get_osfhandle(m_handle->file.handle())), &own)
+        && own.sameState(key);
+}
+
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 {
     if (m_handle->bytes) {

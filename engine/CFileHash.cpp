@@ -230,6 +230,8 @@ private:
     using KnownClass = std::vector<int>;
 
     std::vector<KnownClass> askCache(std::vector<int>& members);
+    bool takeKey(int member);
+    void openCompared(std::vector<int>& members);
     void settleKnownClasses(const std::vector<KnownClass>& known);
     void startDigests(Candidates& set) const;
     void digestSoFar(Candidates& set) const;
@@ -255,6 +257,9 @@ private:
     // A file's key is valid only while the cache lacks its digests and they may go there.
     std::vector<DigestKey> m_keys;
     std::vector<char> m_keyed;
+    // Keys taken from a file's name: it must still be that file, unchanged, once opened.
+    std::vector<char> m_keyedByPath;
+    std::vector<char> m_done;
     // Files that did not hold their recorded bytes: a file the cache answers for stands for nothing then.
     std::vector<char> m_failed;
     int m_iNextClass = 0;
@@ -270,6 +275,8 @@ CFileHash::SideBySide::SideBySide(CFileHash& hash)
     , m_pending(static_cast<int>(hash.files.size()), -1)
     , m_keys(hash.m_pCache ? hash.files.size() : 0)
     , m_keyed(hash.files.size())
+    , m_keyedByPath(hash.files.size())
+    , m_done(hash.files.size())
     , m_failed(hash.files.size())
 {
 }
@@ -290,7 +297,8 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     bool unknown = false;
     for (int member : members) {
         // The scan read small files whole: a look-up would cost as much as that read did.
-        if (sizeOf(member) <= BlockSize || !m_readers[member]->digestKey(&m_keys[member])) {
+        // A file whose size moved since the scan is read, and fails there.
+        if (sizeOf(member) <= BlockSize || !takeKey(member) || m_keys[member].size != sizeOf(member)) {
             compared.push_back(member);
             unknown = true;
             continue;
@@ -323,6 +331,39 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
         drop(member);
     members = std::move(compared);
     return known;
+}
+
+// The key is taken from the file's name where it can be, so that a file the
+// cache answers for is never opened; else from the file opened to be read.
+bool CFileHash::SideBySide::takeKey(int member)
+{
+    if (DigestKey::ofPath(m_hash.files[static_cast<size_t>(member)].path, &m_keys[member])) {
+        m_keyedByPath[member] = 1;
+        return true;
+    }
+    m_readers[member] = m_hash.openFile(member);
+    return m_readers[member]->digestKey(&m_keys[member]);
+}
+
+// Opens the files left to read. One whose key came from its name must still
+// be the file the key describes: a file replaced or changed in between
+// would otherwise be read under another file's digests.
+void CFileHash::SideBySide::openCompared(std::vector<int>& members)
+{
+    std::vector<int> opened;
+    opened.reserve(members.size());
+    for (int member : members) {
+        if (!m_readers[member])
+            m_readers[member] = m_hash.openFile(member);
+        if (m_readers[member]->isOpen()
+            && (!m_keyedByPath[member] || m_readers[member]->hasState(m_keys[member]))) {
+            opened.push_back(member);
+        } else {
+            m_failed[member] = 1;
+            drop(member);
+        }
+    }
+    members = std::move(opened);
 }
 
 // A class the cache answered for joins the set its first file settled in,
@@ -397,16 +438,10 @@ bool CFileHash::SideBySide::anyKeyed(const std::vector<int>& members) const
 bool CFileHash::SideBySide::run()
 {
     Candidates all;
-    for (int i = 0; i < static_cast<int>(m_hash.files.size()); ++i) {
-        m_readers[i] = m_hash.openFile(i);
-        if (m_readers[i]->isOpen()) {
-            all.members.push_back(i);
-        } else {
-            m_failed[i] = 1;
-            drop(i);
-        }
-    }
+    for (int i = 0; i < static_cast<int>(m_hash.files.size()); ++i)
+        all.members.push_back(i);
     const std::vector<KnownClass> known = askCache(all.members);
+    openCompared(all.members);
     startDigests(all);
 
     std::vector<Candidates> pending;
@@ -562,8 +597,9 @@ QByteArray CFileHash::SideBySide::digestAtEnd(int member)
 // not read for count as compared, a file the cache answered for included.
 void CFileHash::SideBySide::drop(int member)
 {
-    if (!m_readers[member])
+    if (m_done[member])
         return;
+    m_done[member] = 1;
     m_readers[member].reset();
     m_hash.fileDone(sizeOf(member) - m_counted[member]);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -53,6 +54,11 @@ struct DigestKey
     // trusted, and not changed within the last SettleSeconds. False means: do
     // not cache this file.
     static bool ofOpenFile(Handle handle, DigestKey* pKey);
+    // The same for the file a path names, without opening it for reading
+    // where the platform allows, so that a file the cache answers for is
+    // never opened. The path as the system names it; false also where it
+    // cannot be used whole (too long), which leaves the open file to tell.
+    static bool ofPath(const QByteArray& path, DigestKey* pKey);
 
     // A file changed this recently may change again within the same tick of
     // the clock that stamps it, and keep its key with other bytes; it is

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,27 +13,32 @@
 #include <sys/sysmacros.h>
 
 namespace {
-bool readFields(int fd, DigestKey* pKey, quint64* pFileSystemType)
+struct FileSystem
 {
-    struct statfs fileSystem {};
-    if (fstatfs(fd, &fileSystem) != 0)
-        return false;
-    struct statx status {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
-        return false;
+    quint64 fsid = 0;
+    quint64 type = 0;
+};
+
+FileSystem fileSystemOf(const struct statfs& fileSystem)
+{
+    // f_fsid is opaque: two ints whose meaning differs by file system, kept as their bytes.
+    static_assert(sizeof(fileSystem.f_fsid) == sizeof(quint64), "f_fsid is 64 bits");
+    FileSystem found;
+    std::memcpy(&found.fsid, &fileSystem.f_fsid, sizeof found.fsid);
+    // The magic numbers are 32-bit; f_type is a signed long that may carry them sign-extended.
+    found.type = static_cast<quint64>(fileSystem.f_type) & 0xFFFFFFFFu;
+    return found;
+}
+
+constexpr unsigned kStatxFields = STATX_BASIC_STATS | STATX_BTIME;
+
+bool keyOf(const struct statx& status, const FileSystem& fileSystem, DigestKey* pKey)
+{
     const unsigned needed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
     if ((status.stx_mask & needed) != needed || !S_ISREG(status.stx_mode))
         return false;
-
-    // f_fsid is opaque: two ints whose meaning differs by file system, kept as their bytes.
-    static_assert(sizeof(fileSystem.f_fsid) == sizeof(quint64), "f_fsid is 64 bits");
-    quint64 fsid = 0;
-    std::memcpy(&fsid, &fileSystem.f_fsid, sizeof fsid);
-    // The magic numbers are 32-bit; f_type is a signed long that may carry them sign-extended.
-    *pFileSystemType = static_cast<quint64>(fileSystem.f_type) & 0xFFFFFFFFu;
-
     DigestKey key;
-    key.fileSystem = fsid;
+    key.fileSystem = fileSystem.fsid;
     key.device = static_cast<quint64>(makedev(status.stx_dev_major, status.stx_dev_minor));
     key.index = status.stx_ino;
     key.size = static_cast<qint64>(status.stx_size);
@@ -45,6 +53,44 @@ bool readFields(int fd, DigestKey* pKey, quint64* pFileSystemType)
     *pKey = key;
     return true;
 }
+
+bool readFields(int fd, DigestKey* pKey, quint64* pFileSystemType)
+{
+    struct statfs fileSystem {};
+    if (fstatfs(fd, &fileSystem) != 0)
+        return false;
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStatxFields, &status) != 0)
+        return false;
+    const FileSystem found = fileSystemOf(fileSystem);
+    *pFileSystemType = found.type;
+    return keyOf(status, found, pKey);
+}
+
+// The file systems of the devices met so far by this thread. A device
+// number names one mounted file system for as long as it is mounted, so one
+// statfs per device serves every file on it.
+bool fileSystemOfDevice(quint64 device, const char* pPath, FileSystem* pFound)
+{
+    thread_local std::vector<std::pair<quint64, FileSystem>> known;
+    for (const auto& entry : known) {
+        if (entry.first == device) {
+            *pFound = entry.second;
+            return true;
+        }
+    }
+    struct statfs fileSystem {};
+    if (statfs(pPath, &fileSystem) != 0)
+        return false;
+    *pFound = fileSystemOf(fileSystem);
+    known.emplace_back(device, *pFound);
+    return true;
+}
+
+bool usableNow(const DigestKey& key, quint64 fileSystemType, const struct timespec& now)
+{
+    return key.size != 0 && DigestKey::stableFileSystem(fileSystemType) && key.settledBy(now.tv_sec, now.tv_nsec);
+}
 }
 
 bool DigestKey::readOpenFile(Handle handle, DigestKey* pKey)
@@ -57,10 +103,28 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
 {
     quint64 type = 0;
     DigestKey key;
-    if (!readFields(handle, &key, &type) || key.size == 0 || !stableFileSystem(type))
+    if (!readFields(handle, &key, &type))
         return false;
     struct timespec now {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !key.settledBy(now.tv_sec, now.tv_nsec))
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !usableNow(key, type, now))
+        return false;
+    *pKey = key;
+    return true;
+}
+
+bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
+{
+    // The clock is read first: any change after the stat gets a later change time.
+    struct timespec now {};
+    if (path.size() >= PATH_MAX || clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    struct statx status {};
+    if (statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, kStatxFields, &status) != 0)
+        return false;
+    FileSystem fileSystem;
+    DigestKey key;
+    if (!fileSystemOfDevice(makedev(status.stx_dev_major, status.stx_dev_minor), path.constData(), &fileSystem)
+        || !keyOf(status, fileSystem, &key) || !usableNow(key, fileSystem.type, now))
         return false;
     *pKey = key;
     return true;

@@ -1,6 +1,7 @@
 #include "engine/DigestKey.h"
 
 #include <cstring>
+#include <string>
 
 #include <windows.h>
 
@@ -65,6 +66,20 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
         return false;
     *pKey = key;
     return true;
+}
+
+bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
+{
+    // Opened for its attributes alone, which neither reads nor locks it.
+    const std::wstring name = QString::fromUtf8(path).toStdWString();
+    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool found = ofOpenFile(reinterpret_cast<Handle>(file), pKey);
+    CloseHandle(file);
+    return found;
 }
 
 bool DigestKey::stableFileSystem(const QString& strName)

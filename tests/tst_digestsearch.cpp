@@ -19,6 +19,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "engine/BlockReader.h"
 #include "engine/CFileInfo.h"
 #include "engine/DigestCache.h"
 #include "engine/DigestKey.h"
@@ -225,8 +226,8 @@ QStringList reportedFiles(const Outcome& outcome, const QString& root)
     return files;
 }
 
-// The files of the folders read from while it lives; opening a file or
-// reading its status is no read, and neither is a folder's listing.
+// The files of the folders read from, and those opened, while it lives;
+// reading a file's status is neither, and a folder's listing is left out.
 class ReadWatch
 {
 public:
@@ -234,7 +235,7 @@ public:
         : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         for (const QString& folder : folders) {
-            const int watch = m_fd >= 0 ? ::inotify_add_watch(m_fd, nativeName(folder).constData(), IN_ACCESS) : -1;
+            const int watch = m_fd >= 0 ? ::inotify_add_watch(m_fd, nativeName(folder).constData(), IN_ACCESS | IN_OPEN) : -1;
             if (watch >= 0)
                 m_folders.insert(watch, folder);
         }
@@ -249,7 +250,19 @@ public:
 
     bool isValid(int iFolders) const { return m_folders.size() == iFolders; }
 
-    QStringList filesRead(const QString& root)
+    QStringList filesRead(const QString& root) { return sorted(root, m_read); }
+    QStringList filesOpened(const QString& root) { return sorted(root, m_opened); }
+
+private:
+    QStringList sorted(const QString& root, const QSet<QString>& files)
+    {
+        drain(root);
+        QStringList list(files.begin(), files.end());
+        list.sort();
+        return list;
+    }
+
+    void drain(const QString& root)
     {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
@@ -259,20 +272,23 @@ public:
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 // Listing a folder reads it too.
-                if (event->len > 0 && (event->mask & IN_ACCESS) && !(event->mask & IN_ISDIR))
-                    m_read.insert(QDir(root).relativeFilePath(join(m_folders.value(event->wd), QFile::decodeName(event->name))));
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) {
+                    const QString file = QDir(root).relativeFilePath(
+                        join(m_folders.value(event->wd), QFile::decodeName(event->name)));
+                    if (event->mask & IN_ACCESS)
+                        m_read.insert(file);
+                    if (event->mask & IN_OPEN)
+                        m_opened.insert(file);
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        QStringList files(m_read.begin(), m_read.end());
-        files.sort();
-        return files;
     }
 
-private:
     int m_fd;
     QHash<int, QString> m_folders;
     QSet<QString> m_read;
+    QSet<QString> m_opened;
 };
 
 // Waits until the file system's clock has moved past the file's change
@@ -432,9 +448,12 @@ private slots:
         const Outcome second = search({root()});
         compareOutcomes(second, uncached);
         QCOMPARE(cacheRows(), rows);
-        // Only the near-twins, unknown to the cache, are read, and the small twins the scan reads whole.
-        QCOMPARE(watch.filesRead(root()), QStringList({QStringLiteral("a/near"), QStringLiteral("a/small"),
-                                                       QStringLiteral("b/near"), QStringLiteral("c/small")}));
+        // Only the near-twins, unknown to the cache, are read, and the small twins the scan reads whole;
+        // the files the cache answers for are not even opened.
+        const QStringList readOnly{QStringLiteral("a/near"), QStringLiteral("a/small"), QStringLiteral("b/near"),
+                                   QStringLiteral("c/small")};
+        QCOMPARE(watch.filesRead(root()), readOnly);
+        QCOMPARE(watch.filesOpened(root()), readOnly);
 
         // A file answered from the cache counts as compared, with all its bytes.
         for (const Outcome* outcome : {&first, &second}) {
@@ -462,6 +481,47 @@ private slots:
             + read.count(QStringLiteral("c/one"));
         QCOMPARE(twinsRead, 1);
         compareOutcomes(cached, searchWithoutCache({root()}));
+    }
+
+    // A key taken from a file's name is the key of the file opened by that
+    // name, and an opened file shows when it is no longer the file, or the
+    // state, a name's key was taken from.
+    void keyFromNameHoldsOnlyForTheSameFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("unchanged") << QStringLiteral("none") << true;
+        QTest::newRow("rewritten in place, time put back") << QStringLiteral("rewrite") << false;
+        QTest::newRow("replaced by rename") << QStringLiteral("rename") << false;
+        QTest::newRow("touched") << QStringLiteral("touch") << false;
+    }
+
+    void keyFromNameHoldsOnlyForTheSameFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, holds);
+        const QString file = path(QStringLiteral("a/one"));
+        write(QStringLiteral("a/one"), pattern(kSize, 1));
+        waitUntilSettled();
+        DigestKey byName;
+        DigestKey byHandle;
+        QVERIFY(DigestKey::ofPath(QFile::encodeName(file), &byName));
+        QVERIFY(keyOf(file, &byHandle));
+        QVERIFY(byName.sameState(byHandle));
+
+        waitForNextTimestamp(root(), file);
+        if (change == QLatin1String("rewrite")) {
+            QVERIFY(rewriteInPlace(file, pattern(kSize, 3)));
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(replaceByRename(file, pattern(kSize, 1)));
+        } else if (change == QLatin1String("touch")) {
+            struct timespec mtime = mtimeOf(file);
+            mtime.tv_sec += 5;
+            QVERIFY(setMTime(file, mtime));
+        }
+        BlockReader reader(QFile::encodeName(file));
+        QVERIFY(reader.isOpen());
+        QCOMPARE(reader.hasState(byName), holds);
     }
 
     void changedFileIsComparedByItsBytes_data()

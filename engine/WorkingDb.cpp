@@ -36,6 +36,8 @@ void WorkingDb::open()
 {
     // One thread at a time uses the working database, so SQLite need not lock it on every call.
     m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 0);
+    // The copy to ./kelvane.db writes, and journals the old file's pages, one page per call: larger pages, fewer calls.
+    m_pDatabase->exec("PRAGMA page_size = 16384");
     m_pDatabase->exec(FileTables::CreateFindFile);
     m_pDatabase->exec(FileTables::CreateResultFile);
     sqlite3_progress_handler(m_pDatabase->getHandle(), 10000, interruptOnStop, const_cast<std::atomic_bool*>(m_pStop));

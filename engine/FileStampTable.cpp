@@ -66,7 +66,7 @@ quint64 FileStampTable::insert(const QByteArray& folderUtf8, const QByteArray& n
         m_iLastFolderDigest = textDigest(folderUtf8.constData(), folderUtf8.size(), kFolderSeed);
     }
     const quint64 key = combine(m_iLastFolderDigest, textDigest(nameUtf8.constData(), nameUtf8.size(), kNameSeed));
-    m_entries.push_back({key, stamp});
+    m_entries.push_back(entryOf(key, stamp));
     return key;
 }
 
@@ -79,7 +79,7 @@ quint64 FileStampTable::keyOfRow(qint64 iRowid)
 quint64 FileStampTable::insertRow(qint64 iRowid, const FileStamp& stamp)
 {
     const quint64 key = keyOfRow(iRowid);
-    m_entries.push_back({key, stamp});
+    m_entries.push_back(entryOf(key, stamp));
     return key;
 }
 
@@ -94,8 +94,8 @@ void FileStampTable::seal()
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     for (size_t i = 1; i < m_entries.size(); ++i) {
         if (m_entries[i].key == m_entries[i - 1].key) {
-            m_entries[i].stamp = FileStamp();
-            m_entries[i - 1].stamp = FileStamp();
+            m_entries[i] = entryOf(m_entries[i].key, FileStamp());
+            m_entries[i - 1] = entryOf(m_entries[i].key, FileStamp());
         }
     }
     // About four entries a bucket.
@@ -128,13 +128,13 @@ const FileStampTable::Entry* FileStampTable::find(quint64 iKey) const
 FileStamp FileStampTable::value(const QString& strFolder, const QString& strName) const
 {
     const Entry* entry = find(keyOf(strFolder.toUtf8(), strName.toUtf8()));
-    return entry ? entry->stamp : FileStamp();
+    return entry ? stampOf(*entry) : FileStamp();
 }
 
 FileStamp FileStampTable::value(quint64 iKey) const
 {
     const Entry* entry = find(iKey);
-    return entry ? entry->stamp : FileStamp();
+    return entry ? stampOf(*entry) : FileStamp();
 }
 
 bool FileStampTable::setHead(quint64 iKey, quint64 iHead)
@@ -142,15 +142,46 @@ bool FileStampTable::setHead(quint64 iKey, quint64 iHead)
     // Entries do not move once sealed; each thread writes only its own files' entries.
     auto* entry = const_cast<Entry*>(find(iKey));
     // Files whose keys collide have no stamp, and get no digest of their bytes either.
-    if (!entry || !entry->stamp.isValid())
+    if (!entry || entry->size < 0)
         return false;
-    entry->stamp.head = iHead;
+    entry->head = iHead;
     return true;
+}
+
+FileStampTable::Entry FileStampTable::entryOf(quint64 iKey, const FileStamp& stamp)
+{
+    // Files come folder by folder: a folder's identity is kept once for all of them.
+    const std::pair<quint64, quint64> folder(stamp.folderDevice, stamp.folderIndex);
+    quint32 place = 0;
+    if (folder != m_folders.front()) {
+        if (m_folders.back() != folder)
+            m_folders.push_back(folder);
+        place = static_cast<quint32>(m_folders.size() - 1);
+    }
+    const quint32 link = stamp.link ? kLinkBit : 0u;
+    return {iKey, stamp.size, stamp.mtimeSec, stamp.device, stamp.index, stamp.head, stamp.mtimeNsec, place | link};
+}
+
+FileStamp FileStampTable::stampOf(const Entry& entry) const
+{
+    FileStamp stamp;
+    stamp.size = entry.size;
+    stamp.mtimeSec = entry.mtimeSec;
+    stamp.mtimeNsec = entry.mtimeNsec;
+    stamp.link = (entry.folderAndLink & kLinkBit) != 0;
+    stamp.device = entry.device;
+    stamp.index = entry.index;
+    const std::pair<quint64, quint64>& folder = m_folders[entry.folderAndLink & ~kLinkBit];
+    stamp.folderDevice = folder.first;
+    stamp.folderIndex = folder.second;
+    stamp.head = entry.head;
+    return stamp;
 }
 
 void FileStampTable::clear()
 {
     std::vector<Entry>().swap(m_entries);
+    m_folders.assign(1, {0, 0});
     std::vector<quint32>().swap(m_buckets);
     m_iBucketShift = 64;
     m_lastFolder.clear();

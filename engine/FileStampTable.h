@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -45,11 +46,24 @@ public:
     void clear();
 
 private:
+    // A stamp without its folder's identity, which the files of a folder
+    // share: a million files take 16 MB less.
     struct Entry
     {
         quint64 key;
-        FileStamp stamp;
+        qint64 size;
+        qint64 mtimeSec;
+        quint64 device;
+        quint64 index;
+        quint64 head;
+        qint32 mtimeNsec;
+        // The folder's place in m_folders, and in the top bit whether the entry is a link.
+        quint32 folderAndLink;
     };
+    static constexpr quint32 kLinkBit = 0x80000000u;
+
+    Entry entryOf(quint64 iKey, const FileStamp& stamp);
+    FileStamp stampOf(const Entry& entry) const;
 
     static quint64 textDigest(const char* pText, int iLength, quint64 iSeed);
     static quint64 combine(quint64 iFolderDigest, quint64 iNameDigest);
@@ -57,6 +71,9 @@ private:
 
     // Sorted by key once sealed.
     std::vector<Entry> m_entries;
+    // The identities (device and inode) of the folders, in the order the
+    // scan met them; the first is that of no folder.
+    std::vector<std::pair<quint64, quint64>> m_folders {{0, 0}};
     // For each value of a key's top bits, where its entries begin, and one past the last.
     std::vector<quint32> m_buckets;
     int m_iBucketShift = 64;

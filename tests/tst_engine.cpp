@@ -223,17 +223,32 @@ private slots:
     {
         FileStampTable table;
         const QString folder = QStringLiteral("/data/照片");
-        for (int i = 0; i < 1000; ++i) {
+        // Every field comes back as it went in, the folder's identity too,
+        // whether the files of a folder come together or not.
+        auto stampOf = [](int i) {
             FileStamp stamp;
             stamp.size = i;
+            stamp.mtimeSec = -1000 + i;
+            stamp.mtimeNsec = 999999999 - i;
+            stamp.link = i % 3 == 0;
+            stamp.device = 64768 + i % 2;
             stamp.index = static_cast<quint64>(i) + 7;
-            table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stamp);
-        }
+            stamp.folderDevice = i % 5 == 4 ? 0 : 64768;
+            stamp.folderIndex = i % 5 == 4 ? 0 : static_cast<quint64>(i / 10 % 3) + 2;
+            stamp.head = static_cast<quint64>(i) * 0x9e3779b97f4a7c15ULL | 1;
+            return stamp;
+        };
+        for (int i = 0; i < 1000; ++i)
+            table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stampOf(i));
         table.seal();
         for (int i = 0; i < 1000; ++i) {
             const FileStamp stamp = table.value(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i));
-            QCOMPARE(stamp.size, qint64(i));
-            QCOMPARE(stamp.index, static_cast<quint64>(i) + 7);
+            const FileStamp expected = stampOf(i);
+            QVERIFY(stamp.sameState(expected));
+            QCOMPARE(stamp.link, expected.link);
+            QCOMPARE(stamp.folderDevice, expected.folderDevice);
+            QCOMPARE(stamp.folderIndex, expected.folderIndex);
+            QCOMPARE(stamp.head, expected.head);
         }
         // A file the scan never recorded has no stamp, whatever folder or name it shares.
         QVERIFY(!table.value(QStringLiteral("/data"), QStringLiteral("f1.jpg")).isValid());

@@ -152,14 +152,19 @@ FileStampTable::Entry FileStampTable::entryOf(quint64 iKey, const FileStamp& sta
 {
     // Files come folder by folder: a folder's identity is kept once for all of them.
     const std::pair<quint64, quint64> folder(stamp.folderDevice, stamp.folderIndex);
-    quint32 place = 0;
+    quint32 flags = 0;
     if (folder != m_folders.front()) {
         if (m_folders.back() != folder)
             m_folders.push_back(folder);
-        place = static_cast<quint32>(m_folders.size() - 1);
+        flags = static_cast<quint32>(m_folders.size() - 1);
     }
-    const quint32 link = stamp.link ? kLinkBit : 0u;
-    return {iKey, stamp.size, stamp.mtimeSec, stamp.device, stamp.index, stamp.head, stamp.mtimeNsec, place | link};
+    if (stamp.link)
+        flags |= kLinkBit;
+    if (stamp.device != stamp.folderDevice) {
+        flags |= kOtherDeviceBit;
+        m_otherDevices.insert(iKey, stamp.device);
+    }
+    return {iKey, stamp.size, stamp.mtimeSec, stamp.index, stamp.head, stamp.mtimeNsec, flags};
 }
 
 FileStamp FileStampTable::stampOf(const Entry& entry) const
@@ -168,12 +173,12 @@ FileStamp FileStampTable::stampOf(const Entry& entry) const
     stamp.size = entry.size;
     stamp.mtimeSec = entry.mtimeSec;
     stamp.mtimeNsec = entry.mtimeNsec;
-    stamp.link = (entry.folderAndLink & kLinkBit) != 0;
-    stamp.device = entry.device;
+    stamp.link = (entry.folderAndFlags & kLinkBit) != 0;
     stamp.index = entry.index;
-    const std::pair<quint64, quint64>& folder = m_folders[entry.folderAndLink & ~kLinkBit];
+    const std::pair<quint64, quint64>& folder = m_folders[entry.folderAndFlags & kFolderBits];
     stamp.folderDevice = folder.first;
     stamp.folderIndex = folder.second;
+    stamp.device = (entry.folderAndFlags & kOtherDeviceBit) ? m_otherDevices.value(entry.key) : folder.first;
     stamp.head = entry.head;
     return stamp;
 }
@@ -182,6 +187,7 @@ void FileStampTable::clear()
 {
     std::vector<Entry>().swap(m_entries);
     m_folders.assign(1, {0, 0});
+    m_otherDevices.clear();
     std::vector<quint32>().swap(m_buckets);
     m_iBucketShift = 64;
     m_lastFolder.clear();

@@ -47,20 +47,24 @@ public:
 
 private:
     // A stamp without its folder's identity, which the files of a folder
-    // share: a million files take 16 MB less.
+    // share, nor its device, which is nearly always the folder's: a million
+    // files take 24 MB less.
     struct Entry
     {
         quint64 key;
         qint64 size;
         qint64 mtimeSec;
-        quint64 device;
         quint64 index;
         quint64 head;
         qint32 mtimeNsec;
-        // The folder's place in m_folders, and in the top bit whether the entry is a link.
-        quint32 folderAndLink;
+        // The folder's place in m_folders, and in the top bits whether the
+        // entry is a link and whether the file lies on another device than
+        // its folder (a link to another file system, a mount point).
+        quint32 folderAndFlags;
     };
     static constexpr quint32 kLinkBit = 0x80000000u;
+    static constexpr quint32 kOtherDeviceBit = 0x40000000u;
+    static constexpr quint32 kFolderBits = 0x3FFFFFFFu;
 
     Entry entryOf(quint64 iKey, const FileStamp& stamp);
     FileStamp stampOf(const Entry& entry) const;
@@ -78,6 +82,8 @@ private:
     std::vector<quint32> m_buckets;
     int m_iBucketShift = 64;
     QHash<quint64, QByteArray> m_pathBytes;
+    // The devices of the few files that lie on another device than their folder, by key.
+    QHash<quint64, quint64> m_otherDevices;
     // Consecutive inserts mostly stay in one folder, whose digest is then made once.
     QByteArray m_lastFolder;
     quint64 m_iLastFolderDigest = 0;

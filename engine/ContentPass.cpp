@@ -18,9 +18,12 @@ namespace {
 // megabytes, and far more than the threads need to stay busy.
 constexpr qint64 kMaxWaitingFiles = 32768;
 // Groups compared in one task: enough sets of small files for every lane of
-// the digests, few enough that their bytes stay small.
+// the digests, few enough that their bytes stay small. Groups of larger
+// files fill the lanes only with more bytes.
 constexpr size_t kGroupsPerBatch = 128;
-constexpr qint64 kBatchBytes = 64 * 1024 * 1024;
+constexpr qint64 kBatchBytes = 16 * 1024 * 1024;
+constexpr qint64 kLargeBatchBytes = 64 * 1024 * 1024;
+constexpr qint64 kSmallFileBytes = 1024 * 1024;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
 qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
@@ -84,7 +87,9 @@ void ContentPass::add(std::vector<FileRow>& group)
     m_batch.groups.back().result = result;
     m_batch.cost += cost;
     m_batch.bytes += bytes;
-    if (largest > DigestBatch::MaxBytes || m_batch.groups.size() >= kGroupsPerBatch || m_batch.bytes >= kBatchBytes)
+    m_batch.large = m_batch.large || largest > kSmallFileBytes;
+    if (largest > DigestBatch::MaxBytes || m_batch.groups.size() >= kGroupsPerBatch
+        || m_batch.bytes >= (m_batch.large ? kLargeBatchBytes : kBatchBytes))
         startBatch();
 }
 

@@ -77,6 +77,8 @@ private:
             Result* result = nullptr;
         };
         std::vector<Group> groups;
+        // Whether a group's files are larger than a set of small files.
+        bool large = false;
         qint64 cost = 0;
         qint64 bytes = 0;
     };

@@ -368,6 +368,27 @@ private:
 
     void write(const QString& name, const QByteArray& bytes) { QVERIFY(makeFile(path(name), bytes)); }
 
+    // Changes the file in one of the ways that must give it another key,
+    // once the clock has moved past its change time; a link or a copy is
+    // made beside it, as "<file> again".
+    bool changeFile(const QString& change, const QString& file)
+    {
+        waitForNextTimestamp(root(), file);
+        const QString beside = file + QStringLiteral(" again");
+        if (change == QLatin1String("rewrite"))
+            return rewriteInPlace(file, pattern(kSize, 3));
+        if (change == QLatin1String("rename"))
+            return replaceByRename(file, pattern(kSize, 3));
+        if (change == QLatin1String("touch")) {
+            struct timespec mtime = mtimeOf(file);
+            mtime.tv_sec += 5;
+            return setMTime(file, mtime);
+        }
+        if (change == QLatin1String("link"))
+            return ::link(nativeName(file).constData(), nativeName(beside).constData()) == 0;
+        return QFile::copy(file, beside);
+    }
+
     // Sets of twins of several sizes, one above the size digested while
     // read; near-twins that differ in the last byte only; files alone in
     // their size; and small twins, which the cache never sees.
@@ -509,16 +530,8 @@ private slots:
         QVERIFY(keyOf(file, &byHandle));
         QVERIFY(byName.sameState(byHandle));
 
-        waitForNextTimestamp(root(), file);
-        if (change == QLatin1String("rewrite")) {
-            QVERIFY(rewriteInPlace(file, pattern(kSize, 3)));
-        } else if (change == QLatin1String("rename")) {
-            QVERIFY(replaceByRename(file, pattern(kSize, 1)));
-        } else if (change == QLatin1String("touch")) {
-            struct timespec mtime = mtimeOf(file);
-            mtime.tv_sec += 5;
-            QVERIFY(setMTime(file, mtime));
-        }
+        if (change != QLatin1String("none"))
+            QVERIFY(changeFile(change, file));
         BlockReader reader(QFile::encodeName(file));
         QVERIFY(reader.isOpen());
         QCOMPARE(reader.hasState(byName), holds);
@@ -562,22 +575,7 @@ private slots:
         search({root()});
         QCOMPARE(cacheRows(), 6);
 
-        const QString changed = path(QStringLiteral("c/two"));
-        waitForNextTimestamp(root(), changed);
-        if (change == QLatin1String("rewrite")) {
-            QVERIFY(rewriteInPlace(changed, pattern(kSize, 3)));
-        } else if (change == QLatin1String("rename")) {
-            QVERIFY(replaceByRename(changed, pattern(kSize, 3)));
-        } else if (change == QLatin1String("touch")) {
-            struct timespec mtime = mtimeOf(changed);
-            mtime.tv_sec += 5;
-            QVERIFY(setMTime(changed, mtime));
-        } else if (change == QLatin1String("link")) {
-            QCOMPARE(::link(nativeName(changed).constData(), nativeName(changed + QStringLiteral(" again")).constData()),
-                     0);
-        } else {
-            QVERIFY(QFile::copy(changed, changed + QStringLiteral(" again")));
-        }
+        QVERIFY(changeFile(change, path(QStringLiteral("c/two"))));
         waitUntilSettled();
 
         const Outcome cached = search({root()});

@@ -6,12 +6,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
 
 // Small fixture helpers shared by the tests.
 namespace TestSupport {
+
+// Runs one test function of this test program again, in a child process
+// that has the variable set to 1; true when it passed. Its output, both
+// channels, goes to pOutput. A child that hangs is ended after the bound.
+inline bool passesInChild(const char* pVariable, const QString& strFunction, QByteArray* pOutput,
+                          int iBoundMs = 300000)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(pVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {strFunction});
+    const bool finished = child.waitForFinished(iBoundMs);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *pOutput = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
 
 inline bool makeFile(const QString& path, const QByteArray& bytes)
 {

@@ -863,15 +863,9 @@ private slots:
         if (!privateBusRun()) {
             if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
                 QSKIP("dbus-daemon is not installed");
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QLatin1String(kBusChildVariable), QStringLiteral("1"));
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QLatin1String(QTest::currentTestFunction())});
-            QVERIFY(child.waitForFinished(-1));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            QByteArray output;
+            QVERIFY2(TestSupport::passesInChild(kBusChildVariable, QLatin1String(QTest::currentTestFunction()), &output),
+                     output.constData());
             return;
         }
 

@@ -492,15 +492,9 @@ private slots:
     {
         if (noDefaultProgram())
             QSKIP("run by the parent");
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(kNoDefaultProgram), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("openerGetsTheExactBytes")});
-        QVERIFY(child.waitForFinished(-1));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QByteArray output;
+        QVERIFY2(TestSupport::passesInChild(kNoDefaultProgram, QStringLiteral("openerGetsTheExactBytes"), &output),
+                 output.constData());
     }
 };
 

@@ -231,6 +231,7 @@ private:
 
     std::vector<KnownClass> askCache(std::vector<int>& members);
     bool takeKey(int member);
+    bool openAsKeyed(int member);
     void openCompared(std::vector<int>& members);
     void settleKnownClasses(const std::vector<KnownClass>& known);
     void startDigests(Candidates& set) const;
@@ -257,8 +258,9 @@ private:
     // A file's key is valid only while the cache lacks its digests and they may go there.
     std::vector<DigestKey> m_keys;
     std::vector<char> m_keyed;
-    // Keys taken from a file's name: it must still be that file, unchanged, once opened.
-    std::vector<char> m_keyedByPath;
+    // Keys taken before the file was opened (from the scan or its name): it
+    // must still be that file, unchanged, once opened.
+    std::vector<char> m_keyedBeforeOpen;
     std::vector<char> m_done;
     // Files that did not hold their recorded bytes: a file the cache answers for stands for nothing then.
     std::vector<char> m_failed;
@@ -275,7 +277,7 @@ CFileHash::SideBySide::SideBySide(CFileHash& hash)
     , m_pending(static_cast<int>(hash.files.size()), -1)
     , m_keys(hash.m_pCache ? hash.files.size() : 0)
     , m_keyed(hash.files.size())
-    , m_keyedByPath(hash.files.size())
+    , m_keyedBeforeOpen(hash.files.size())
     , m_done(hash.files.size())
     , m_failed(hash.files.size())
 {
@@ -291,22 +293,19 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     if (!m_hash.m_pCache)
         return known;
     QHash<QByteArray, int> classOf;
-    std::vector<int> compared;
-    // Files the cache answers for that are not read.
-    std::vector<int> answered;
+    // Whether each file is read: all but the classes' other files.
+    std::vector<char> read(m_hash.files.size(), 1);
     bool unknown = false;
     for (int member : members) {
         // The scan read small files whole: a look-up would cost as much as that read did.
         // A file whose size moved since the scan is read, and fails there.
         if (sizeOf(member) <= BlockSize || !takeKey(member) || m_keys[member].size != sizeOf(member)) {
-            compared.push_back(member);
             unknown = true;
             continue;
         }
         const DigestCache::Digests found = m_hash.m_pCache->lookup(m_keys[member]);
         if (!found.found || !found.hasSha256) {
             m_keyed[member] = 1;
-            compared.push_back(member);
             unknown = true;
             continue;
         }
@@ -316,52 +315,91 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
         if (existing == classOf.constEnd()) {
             classOf.insert(digests, static_cast<int>(known.size()));
             known.push_back({member});
-            compared.push_back(member);
         } else {
             known[static_cast<size_t>(*existing)].push_back(member);
-            answered.push_back(member);
+            read[member] = 0;
         }
     }
-    // With no unknown file, the first files of the classes are not read either.
     if (!unknown) {
-        answered = std::move(members);
-        compared.clear();
+        // With no unknown file, the first files of the classes are not read either.
+        for (int member : members)
+            drop(member);
+        members.clear();
+        return known;
     }
-    for (int member : answered)
-        drop(member);
+    // The file sent to meet the unknown ones stands for its class: it must be
+    // the very file its entry names. One that changed since its key was taken
+    // is read as an unknown file, and the next of its class goes instead.
+    for (KnownClass& sameDigests : known) {
+        while (!sameDigests.empty() && !openAsKeyed(sameDigests.front())) {
+            const int changed = sameDigests.front();
+            sameDigests.erase(sameDigests.begin());
+            m_digests[changed].clear();
+            m_keyedBeforeOpen[changed] = 0;
+            m_keyed[changed] = m_readers[changed]->digestKey(&m_keys[changed]);
+            if (!sameDigests.empty())
+                read[sameDigests.front()] = 1;
+        }
+    }
+    std::vector<int> compared;
+    for (int member : members) {
+        if (read[member])
+            compared.push_back(member);
+        else
+            drop(member);
+    }
     members = std::move(compared);
     return known;
 }
 
-// The key is taken from the file's name where it can be, so that a file the
-// cache answers for is never opened; else from the file opened to be read.
+// The key is taken from the scan, or else from the file's name, where it
+// can be, so that a file the cache answers for is never opened; else from
+// the file opened to be read.
 bool CFileHash::SideBySide::takeKey(int member)
 {
-    if (DigestKey::ofPath(m_hash.files[static_cast<size_t>(member)].path, &m_keys[member])) {
-        m_keyedByPath[member] = 1;
+    const Row& file = m_hash.files[static_cast<size_t>(member)];
+    if (file.scanKeyed) {
+        m_keys[member] = file.scanKey;
+        m_keyedBeforeOpen[member] = 1;
+        return true;
+    }
+    if (DigestKey::ofPath(file.path, &m_keys[member])) {
+        m_keyedBeforeOpen[member] = 1;
         return true;
     }
     m_readers[member] = m_hash.openFile(member);
     return m_readers[member]->digestKey(&m_keys[member]);
 }
 
-// Opens the files left to read. One whose key came from its name must still
-// be the file the key describes: a file replaced or changed in between
-// would otherwise be read under another file's digests.
+// Opens the file, if not yet open; false when it cannot be, or when it is
+// no longer the file, in the state, its key was taken from.
+bool CFileHash::SideBySide::openAsKeyed(int member)
+{
+    if (!m_readers[member])
+        m_readers[member] = m_hash.openFile(member);
+    return m_readers[member]->isOpen()
+        && (!m_keyedBeforeOpen[member] || m_readers[member]->hasState(m_keys[member]));
+}
+
+// Opens the files left to read. One that changed since its key was taken
+// is read as it is now, and its digests go into the cache only under the
+// key it has now: never under another file's or another state's key.
 void CFileHash::SideBySide::openCompared(std::vector<int>& members)
 {
     std::vector<int> opened;
     opened.reserve(members.size());
     for (int member : members) {
-        if (!m_readers[member])
-            m_readers[member] = m_hash.openFile(member);
-        if (m_readers[member]->isOpen()
-            && (!m_keyedByPath[member] || m_readers[member]->hasState(m_keys[member]))) {
-            opened.push_back(member);
-        } else {
-            m_failed[member] = 1;
-            drop(member);
+        if (!openAsKeyed(member)) {
+            if (!m_readers[member]->isOpen()) {
+                m_failed[member] = 1;
+                drop(member);
+                continue;
+            }
+            m_keyedBeforeOpen[member] = 0;
+            if (m_keyed[member])
+                m_keyed[member] = m_readers[member]->digestKey(&m_keys[member]);
         }
+        opened.push_back(member);
     }
     members = std::move(opened);
 }
@@ -371,6 +409,8 @@ void CFileHash::SideBySide::openCompared(std::vector<int>& members)
 void CFileHash::SideBySide::settleKnownClasses(const std::vector<KnownClass>& known)
 {
     for (const KnownClass& members : known) {
+        if (members.empty())
+            continue;
         const int first = members.front();
         if (m_classes[first] >= 0) {
             for (int member : members) {

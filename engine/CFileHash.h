@@ -64,6 +64,10 @@ public:
         QByteArray path;
         qint64 size = 0;
         HeldBytes held;
+        // The key the scan saw it under (DigestKey::ofScan), when scanKeyed;
+        // else the cache takes one from its name or from the opened file.
+        DigestKey scanKey;
+        bool scanKeyed = false;
     };
     // A file that has a twin.
     struct Survivor

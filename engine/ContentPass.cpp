@@ -163,6 +163,9 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
             bytes = m_pHeads->held(keys[index]);
         if (bytes.size == row.size())
             file.held = bytes;
+        if (m_pCache && row.size() > CFileHash::BlockSize)
+            file.scanKeyed = DigestKey::ofScan(file.path, stamps[index], m_pStamps->changeTimes(keys[index]),
+                                               &file.scanKey);
     }
     CFileHash hash;
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);

@@ -4,10 +4,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "engine/FileIdentity.h"
+
 // What the digest cache knows a file's content by, without reading it: which
-// file it is and every stamp that a change of its content moves. It is taken
-// from the handle the content is read through, so that it describes the very
-// file that was read, not whatever a name leads to a moment later.
+// file it is and every stamp that a change of its content moves. A key taken
+// before the file is opened (from the scan, or from its name) holds for the
+// bytes read only once the opened file is shown to have that very state, so
+// that digests stored under it describe that file, not whatever a name leads
+// to a moment later.
 //
 // A rewrite that puts the modification time back still moves the change
 // time; a replacement by rename brings another file number; a file
@@ -67,8 +71,18 @@ struct DigestKey
     // Whether the change time lies at least SettleSeconds before the time given.
     bool settledBy(qint64 iNowSec, qint64 iNowNsec) const
     {
-        return ctimeSec + SettleSeconds < iNowSec || (ctimeSec + SettleSeconds == iNowSec && ctimeNsec <= iNowNsec);
+        return changeSettledBy(ctimeSec, ctimeNsec, iNowSec, iNowNsec);
     }
+    static bool changeSettledBy(qint64 iChangeSec, qint64 iChangeNsec, qint64 iNowSec, qint64 iNowNsec)
+    {
+        return iChangeSec + SettleSeconds < iNowSec || (iChangeSec + SettleSeconds == iNowSec && iChangeNsec <= iNowNsec);
+    }
+
+    // The same from what the scan saw of the file the path names: its stamp
+    // and change times, taken when its folder was listed, with no system
+    // call but one statfs per file system met. The file may have changed
+    // since: whoever reads it must check it against the key first.
+    static bool ofScan(const QByteArray& path, const FileStamp& stamp, const ChangeTimes& times, DigestKey* pKey);
 
     // The fields as the handle shows them, whatever the size and the file
     // system; false only when they cannot be read or the file is not a

@@ -130,6 +130,28 @@ bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
     return true;
 }
 
+bool DigestKey::ofScan(const QByteArray& path, const FileStamp& stamp, const ChangeTimes& times, DigestKey* pKey)
+{
+    FileSystem fileSystem;
+    if (!times.known || !stamp.isValid() || stamp.size == 0 || path.size() >= PATH_MAX
+        || !fileSystemOfDevice(stamp.device, path.constData(), &fileSystem)
+        || !stableFileSystem(fileSystem.type))
+        return false;
+    DigestKey key;
+    key.fileSystem = fileSystem.fsid;
+    key.device = stamp.device;
+    key.index = stamp.index;
+    key.size = stamp.size;
+    key.mtimeSec = stamp.mtimeSec;
+    key.mtimeNsec = stamp.mtimeNsec;
+    key.ctimeSec = times.ctimeSec;
+    key.ctimeNsec = times.ctimeNsec;
+    key.btimeSec = times.btimeSec;
+    key.btimeNsec = times.btimeNsec;
+    *pKey = key;
+    return true;
+}
+
 bool DigestKey::stableFileSystem(quint64 fType)
 {
     // Local file systems with persistent inode numbers and honest change

@@ -82,6 +82,12 @@ bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
     return found;
 }
 
+bool DigestKey::ofScan(const QByteArray&, const FileStamp&, const ChangeTimes&, DigestKey*)
+{
+    // The listing gives neither the volume serial number nor the file id: the name tells.
+    return false;
+}
+
 bool DigestKey::stableFileSystem(const QString& strName)
 {
     // NTFS keeps file ids and change times; FAT and exFAT have neither, and

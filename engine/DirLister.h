@@ -27,6 +27,8 @@ struct DirEntry
     QString lastWriteTime;
     // A file's raw state, links followed; for a folder only its device and index.
     FileStamp stamp;
+    // A file's change and birth times, links followed; never known on Windows.
+    ChangeTimes changeTimes;
     // A file's name and times in UTF-8, as the working table stores them:
     // encoded while listing, so that the walk only hands them on.
     QByteArray nameUtf8;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <QPair>
 
 #include "engine/CFileInfo.h"
+#include "engine/DigestKey.h"
 #include "engine/LongPath.h"
 #include "engine/NameText.h"
 
@@ -21,6 +23,23 @@ namespace {
 qint64 msecsOf(const statx_timestamp& time)
 {
     return static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+// The times the digest cache keys a file by besides its stamp, when its
+// last change had settled by the time the listing began.
+void setChangeTimes(const struct statx& status, const struct timespec& now, ChangeTimes* pTimes)
+{
+    const unsigned needed = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if ((status.stx_mask & needed) != needed
+        || !DigestKey::changeSettledBy(status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec, now.tv_sec, now.tv_nsec))
+        return;
+    pTimes->ctimeSec = status.stx_ctime.tv_sec;
+    pTimes->ctimeNsec = static_cast<qint32>(status.stx_ctime.tv_nsec);
+    if (status.stx_mask & STATX_BTIME) {
+        pTimes->btimeSec = status.stx_btime.tv_sec;
+        pTimes->btimeNsec = static_cast<qint32>(status.stx_btime.tv_nsec);
+    }
+    pTimes->known = true;
 }
 
 struct Listed
@@ -114,6 +133,9 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     }
     std::vector<Listed> listed;
     TimeTexts times;
+    // Read before any entry's status: a change after it gets a later change time.
+    struct timespec now {};
+    const bool clockRead = clock_gettime(CLOCK_REALTIME, &now) == 0;
     while (const dirent* item = readdir(dir)) {
         if (pStop && pStop->load(std::memory_order_relaxed)) {
             closedir(dir);
@@ -153,6 +175,8 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
                 times.set(status.stx_atime, &one.entry.lastAccessTime, &one.entry.lastAccessTimeUtf8);
             if (status.stx_mask & STATX_MTIME)
                 times.set(status.stx_mtime, &one.entry.lastWriteTime, &one.entry.lastWriteTimeUtf8);
+            if (clockRead)
+                setChangeTimes(status, now, &one.entry.changeTimes);
         }
         one.sortKey = one.entry.name.toLower();
         listed.push_back(std::move(one));

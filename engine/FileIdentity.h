@@ -60,6 +60,18 @@ struct FileStamp
     }
 };
 
+// A file's change and birth times as the scan saw them, for the digest
+// cache's key; known only where the change lay far enough back when the
+// folder was listed (see DigestKey::SettleSeconds) and the system gives it.
+struct ChangeTimes
+{
+    qint64 ctimeSec = 0;
+    qint64 btimeSec = 0;
+    qint32 ctimeNsec = 0;
+    qint32 btimeNsec = 0;
+    bool known = false;
+};
+
 namespace FileIdentity {
 
 // Follows links. True only when the path leads to a regular file; its stamp

@@ -92,6 +92,10 @@ void FileStampTable::seal()
 {
     m_lastFolder.clear();
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::sort(m_changeTimes.begin(), m_changeTimes.end(),
+              [](const std::pair<quint64, ChangeTimes>& a, const std::pair<quint64, ChangeTimes>& b) {
+                  return a.first < b.first;
+              });
     for (size_t i = 1; i < m_entries.size(); ++i) {
         if (m_entries[i].key == m_entries[i - 1].key) {
             m_entries[i] = entryOf(m_entries[i].key, FileStamp());
@@ -188,6 +192,7 @@ void FileStampTable::clear()
     std::vector<Entry>().swap(m_entries);
     m_folders.assign(1, {0, 0});
     m_otherDevices.clear();
+    std::vector<std::pair<quint64, ChangeTimes>>().swap(m_changeTimes);
     std::vector<quint32>().swap(m_buckets);
     m_iBucketShift = 64;
     m_lastFolder.clear();
@@ -204,4 +209,20 @@ QByteArray FileStampTable::pathBytes(quint64 iKey) const
     if (m_pathBytes.isEmpty())
         return QByteArray();
     return m_pathBytes.value(iKey);
+}
+
+void FileStampTable::setChangeTimes(quint64 iKey, const ChangeTimes& times)
+{
+    m_changeTimes.emplace_back(iKey, times);
+}
+
+ChangeTimes FileStampTable::changeTimes(quint64 iKey) const
+{
+    const auto found = std::lower_bound(
+        m_changeTimes.begin(), m_changeTimes.end(), iKey,
+        [](const std::pair<quint64, ChangeTimes>& entry, quint64 key) { return entry.first < key; });
+    // A key set twice (two names with one digest) has no stamp either.
+    if (found == m_changeTimes.end() || found->first != iKey)
+        return ChangeTimes();
+    return found->second;
 }

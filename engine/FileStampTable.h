@@ -29,6 +29,11 @@ public:
     void setPathBytes(quint64 iKey, const QByteArray& path);
     // The bytes set for the file, or none when its texts are its name.
     QByteArray pathBytes(quint64 iKey) const;
+    // For a file the digest cache may be asked about: the change times the
+    // scan saw, by its key. Kept apart, since most files never need them.
+    void setChangeTimes(quint64 iKey, const ChangeTimes& times);
+    // After seal: the times set for the file; not known when none were set.
+    ChangeTimes changeTimes(quint64 iKey) const;
     // Done once after the last insert, before any lookup.
     void seal();
     // The stamp of the file, or an invalid stamp when the table has none.
@@ -84,6 +89,8 @@ private:
     QHash<quint64, QByteArray> m_pathBytes;
     // The devices of the few files that lie on another device than their folder, by key.
     QHash<quint64, quint64> m_otherDevices;
+    // Sorted by key once sealed.
+    std::vector<std::pair<quint64, ChangeTimes>> m_changeTimes;
     // Consecutive inserts mostly stay in one folder, whose digest is then made once.
     QByteArray m_lastFolder;
     quint64 m_iLastFolderDigest = 0;

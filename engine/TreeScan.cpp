@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "engine/CFileHash.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "engine/FolderQueue.h"
@@ -149,8 +150,12 @@ void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
     // Its texts show a decoded form: every access goes through its bytes.
     if (folder.notUtf8 || entry.nameNotUtf8)
         m_stamps.setPathBytes(key, joinPath(folder.bytes, entry.nameBytes));
-    if (m_pHeads)
+    if (m_pHeads) {
         m_pHeads->add(folder.bytes, key, entry);
+        // The content is compared: files above one block may be answered by the digest cache.
+        if (entry.size > CFileHash::BlockSize && entry.changeTimes.known)
+            m_stamps.setChangeTimes(key, entry.changeTimes);
+    }
     ++m_iFileCount;
     m_pCounters->filesFound.store(m_iFileCount, std::memory_order_relaxed);
 }

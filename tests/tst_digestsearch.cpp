@@ -23,6 +23,7 @@
 #include "engine/CFileInfo.h"
 #include "engine/DigestCache.h"
 #include "engine/DigestKey.h"
+#include "engine/DirLister.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
@@ -113,8 +114,11 @@ QString recordText(const CFileInfo& info)
 // One search of the folders as the window runs it: saved settings, a
 // worker, ./kelvane.db saved at the end. whileRunning gets the worker on
 // this thread while the search runs on another, and tells whether it ended.
+// onStep, when given, gets each step's text on the searching thread, which
+// waits for it: a file changed there changes between two phases.
 Outcome search(const QStringList& folders,
-               const std::function<void(FindWorker&, const std::function<bool()>& ended)>& whileRunning = {})
+               const std::function<void(FindWorker&, const std::function<bool()>& ended)>& whileRunning = {},
+               const std::function<void(const QString&)>& onStep = {})
 {
     Outcome outcome;
     CCfg cfg;
@@ -124,7 +128,11 @@ Outcome search(const QStringList& folders,
     // A stopped search saves nothing: no copy of an earlier one may stand in.
     QFile::remove(kSavedDb);
     FindWorker worker;
-    QObject::connect(&worker, &FindWorker::stepInfo, [&outcome](const QString& text) { outcome.steps << text; });
+    QObject::connect(&worker, &FindWorker::stepInfo, [&outcome, &onStep](const QString& text) {
+        outcome.steps << text;
+        if (onStep)
+            onStep(text);
+    });
     QObject::connect(&worker, &FindWorker::resultGroup,
                      [&outcome](const QString& caption) { outcome.report << QStringLiteral("group ") + caption; });
     QObject::connect(&worker, &FindWorker::resultItem,
@@ -504,10 +512,10 @@ private slots:
         compareOutcomes(cached, searchWithoutCache({root()}));
     }
 
-    // A key taken from a file's name is the key of the file opened by that
-    // name, and an opened file shows when it is no longer the file, or the
-    // state, a name's key was taken from.
-    void keyFromNameHoldsOnlyForTheSameFile_data()
+    // A key taken from a file's name, or from its folder's listing, is the
+    // key of the file opened by that name, and an opened file shows when it
+    // is no longer the file, or the state, such a key was taken from.
+    void keyTakenBeforeOpeningHoldsOnlyForTheSameFile_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("holds");
@@ -517,7 +525,7 @@ private slots:
         QTest::newRow("touched") << QStringLiteral("touch") << false;
     }
 
-    void keyFromNameHoldsOnlyForTheSameFile()
+    void keyTakenBeforeOpeningHoldsOnlyForTheSameFile()
     {
         QFETCH(QString, change);
         QFETCH(bool, holds);
@@ -529,12 +537,19 @@ private slots:
         QVERIFY(DigestKey::ofPath(QFile::encodeName(file), &byName));
         QVERIFY(keyOf(file, &byHandle));
         QVERIFY(byName.sameState(byHandle));
+        // And so is the key from what the listing of its folder saw.
+        const QVector<DirEntry> listed = listFolder(QFile::encodeName(path(QStringLiteral("a"))));
+        QCOMPARE(listed.size(), 1);
+        DigestKey byScan;
+        QVERIFY(DigestKey::ofScan(QFile::encodeName(file), listed.front().stamp, listed.front().changeTimes, &byScan));
+        QVERIFY(byScan.sameState(byHandle));
 
         if (change != QLatin1String("none"))
             QVERIFY(changeFile(change, file));
         BlockReader reader(QFile::encodeName(file));
         QVERIFY(reader.isOpen());
         QCOMPARE(reader.hasState(byName), holds);
+        QCOMPARE(reader.hasState(byScan), holds);
     }
 
     void changedFileIsComparedByItsBytes_data()
@@ -586,6 +601,70 @@ private slots:
         QVERIFY(cache.isUsable());
         for (const QString& name : reported)
             QCOMPARE(entryOf(cache, path(name)), QStringLiteral("right"));
+    }
+
+    // The cache is asked by the key the scan saw, but a file may change
+    // before the comparison reaches it. One the cache does not know is then
+    // read as it is; a twin sent to stand for its class against unknown
+    // files is replaced by the next of its class, and read as unknown.
+    void fileChangedAfterTheScan_data()
+    {
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("reported");
+        const QStringList ones{QStringLiteral("a/one"), QStringLiteral("b/one"), QStringLiteral("c/one")};
+        const QStringList all{QStringLiteral("a/one"), QStringLiteral("b/one"), QStringLiteral("c/one"),
+                              QStringLiteral("d/new"), QStringLiteral("e/new")};
+        QStringList joined = all;
+        joined << QStringLiteral("c/other");
+        joined.sort();
+        QTest::newRow("known twin, touched") << QStringList{QStringLiteral("a/one")} << QStringLiteral("touch") << all;
+        QTest::newRow("every known twin, touched") << ones << QStringLiteral("touch") << all;
+        // It takes the bytes of c/other, the file no other file matched.
+        QTest::newRow("known twin, rewritten in place, time put back")
+            << QStringList{QStringLiteral("a/one")} << QStringLiteral("rewrite") << joined;
+        QTest::newRow("unknown twin, touched") << QStringList{QStringLiteral("d/new")} << QStringLiteral("touch")
+                                               << all;
+    }
+
+    void fileChangedAfterTheScan()
+    {
+        QFETCH(QStringList, changed);
+        QFETCH(QString, change);
+        QFETCH(QStringList, reported);
+        write(QStringLiteral("a/one"), pattern(kSize, 1));
+        write(QStringLiteral("b/one"), pattern(kSize, 1));
+        write(QStringLiteral("c/one"), pattern(kSize, 1));
+        write(QStringLiteral("c/other"), pattern(kSize, 3));
+        waitUntilSettled();
+        search({root()});
+        QCOMPARE(cacheRows(), 3);
+        // Twins the cache does not know yet.
+        write(QStringLiteral("d/new"), pattern(kSize, 5));
+        write(QStringLiteral("e/new"), pattern(kSize, 5));
+        waitUntilSettled();
+
+        bool changedAll = false;
+        const Outcome cached = search({root()}, {}, [&](const QString& step) {
+            if (step != QStringLiteral("开始比较文件元信息..."))
+                return;
+            changedAll = true;
+            for (const QString& name : changed)
+                changedAll = changeFile(change, path(name)) && changedAll;
+        });
+        QVERIFY(changedAll);
+        QVERIFY(cached.finished);
+        QCOMPARE(reportedFiles(cached, root()), reported);
+        if (change == QLatin1String("rewrite"))
+            compareOutcomes(cached, searchWithoutCache({root()}));
+        // Whatever the cache now holds describes each file as it is.
+        DigestCache cache(kCacheFile);
+        QVERIFY(cache.isUsable());
+        QDirIterator files(root(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!entryOf(cache, file).startsWith(QStringLiteral("wrong")), qPrintable(file));
+        }
     }
 
     // A file may change again within the tick of its clock that stamped its

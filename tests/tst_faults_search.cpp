@@ -1120,7 +1120,7 @@ private slots:
         hash.setMaxOpenFiles(maxOpenFiles);
         std::vector<CFileHash::Row> rows;
         for (const CFileInfo* info : qAsConst(group))
-            rows.push_back({info->pathBytes(), info->FileSize, {}});
+            rows.push_back({info->pathBytes(), info->FileSize, {}, {}, false});
         hash.compute(std::move(rows));
 
         // Survivors with one class number have one content; different numbers, different contents.

@@ -30,7 +30,7 @@ std::vector<CFileHash::Row> rowsOf(const QList<CFileInfo*>& group)
 {
     std::vector<CFileHash::Row> rows;
     for (const CFileInfo* info : group)
-        rows.push_back({info->pathBytes(), info->FileSize, {}});
+        rows.push_back({info->pathBytes(), info->FileSize, {}, {}, false});
     return rows;
 }
 

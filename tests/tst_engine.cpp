@@ -238,9 +238,35 @@ private slots:
             stamp.head = static_cast<quint64>(i) * 0x9e3779b97f4a7c15ULL | 1;
             return stamp;
         };
-        for (int i = 0; i < 1000; ++i)
-            table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stampOf(i));
+        // Change times, set for every third file only, in the scan's order.
+        auto timesOf = [](int i) {
+            ChangeTimes times;
+            times.ctimeSec = 1700000000 + i;
+            times.ctimeNsec = i * 1000 + 1;
+            times.btimeSec = 1600000000 - i;
+            times.btimeNsec = 999999999 - i;
+            times.known = true;
+            return times;
+        };
+        std::vector<quint64> keys;
+        for (int i = 0; i < 1000; ++i) {
+            keys.push_back(
+                table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stampOf(i)));
+            if (i % 3 == 0)
+                table.setChangeTimes(keys.back(), timesOf(i));
+        }
         table.seal();
+        for (int i = 0; i < 1000; ++i) {
+            const ChangeTimes times = table.changeTimes(keys[static_cast<size_t>(i)]);
+            QCOMPARE(times.known, i % 3 == 0);
+            if (!times.known)
+                continue;
+            const ChangeTimes expected = timesOf(i);
+            QCOMPARE(times.ctimeSec, expected.ctimeSec);
+            QCOMPARE(times.ctimeNsec, expected.ctimeNsec);
+            QCOMPARE(times.btimeSec, expected.btimeSec);
+            QCOMPARE(times.btimeNsec, expected.btimeNsec);
+        }
         for (int i = 0; i < 1000; ++i) {
             const FileStamp stamp = table.value(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i));
             const FileStamp expected = stampOf(i);

@@ -238,7 +238,8 @@ private:
     void digestSoFar(Candidates& set) const;
     bool anyKeyed(const std::vector<int>& members) const;
     void readRound(const Candidates& set, qint64 block);
-    std::vector<EqualSet> splitSet(const Candidates& set);
+    std::vector<EqualSet> splitSet(const Candidates& set, qint64 block);
+    void cacheAlone(const Candidates& set, const Read& read, qint64 block, std::unique_ptr<Md5>& prefix);
     bool follow(Candidates& set, const Read& read, qint64 block);
     void settle(Candidates& set);
     void settleSet(const std::vector<int>& members, const QByteArray& digest, int iPending = -1);
@@ -295,21 +296,31 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     QHash<QByteArray, int> classOf;
     // Whether each file is read: all but the classes' other files.
     std::vector<char> read(m_hash.files.size(), 1);
-    bool unknown = false;
+    // Files the cache knows nothing of, and those it knows the MD5 alone of.
+    bool unlooked = false;
+    std::vector<std::pair<int, QByteArray>> md5Only;
+    QHash<QByteArray, int> md5Count;
     for (int member : members) {
         // The scan read small files whole: a look-up would cost as much as that read did.
         // A file whose size moved since the scan is read, and fails there.
         if (sizeOf(member) <= BlockSize || !takeKey(member) || m_keys[member].size != sizeOf(member)) {
-            unknown = true;
+            unlooked = true;
             continue;
         }
         const DigestCache::Digests found = m_hash.m_pCache->lookup(m_keys[member]);
-        if (!found.found || !found.hasSha256) {
+        if (!found.found) {
             m_keyed[member] = 1;
-            unknown = true;
+            unlooked = true;
             continue;
         }
-        const QByteArray digests = hexOf(found.md5, 16) + hexOf(found.sha256, 32);
+        const QByteArray md5 = hexOf(found.md5, 16);
+        ++md5Count[md5];
+        if (!found.hasSha256) {
+            m_keyed[member] = 1;
+            md5Only.emplace_back(member, md5);
+            continue;
+        }
+        const QByteArray digests = md5 + hexOf(found.sha256, 32);
         m_digests[member] = digests.left(32);
         auto existing = classOf.constFind(digests);
         if (existing == classOf.constEnd()) {
@@ -319,6 +330,16 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
             known[static_cast<size_t>(*existing)].push_back(member);
             read[member] = 0;
         }
+    }
+    // An MD5 alone tells its file apart from files whose MD5s differ, never
+    // that two files are the same: it answers only for a file whose MD5 no
+    // other file of the group has, when the cache knows every file's MD5.
+    bool unknown = unlooked;
+    for (const auto& file : md5Only) {
+        if (!unlooked && md5Count.value(file.second) == 1)
+            read[file.first] = 0;
+        else
+            unknown = true;
     }
     if (!unknown) {
         // With no unknown file, the first files of the classes are not read either.
@@ -499,7 +520,7 @@ bool CFileHash::SideBySide::run()
             const qint64 members = static_cast<qint64>(set.members.size());
             const qint64 block = qMax<qint64>(BlockSize, qMin(set.block, kRoundBudget / members));
             readRound(set, block);
-            const std::vector<EqualSet> sets = splitSet(set);
+            const std::vector<EqualSet> sets = splitSet(set, block);
             if (sets.empty())
                 break;
             const qint64 next = qMin<qint64>(block * 4, MaxBlockSize);
@@ -547,12 +568,18 @@ void CFileHash::SideBySide::readRound(const Candidates& set, qint64 block)
     }
 }
 
-std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
+std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set, qint64 block)
 {
     std::vector<EqualSet> sets = equalBlocks(m_reads);
     for (const EqualSet& equal : sets) {
         for (const Read* read : equal)
             m_inSet[read->member] = 1;
+    }
+    // The bytes the set gathered so far, digested once for all that part here.
+    std::unique_ptr<Md5> prefix;
+    for (const Read& read : m_reads) {
+        if (!m_inSet[read.member])
+            cacheAlone(set, read, block, prefix);
     }
     for (int member : set.members) {
         if (m_inSet[member])
@@ -561,6 +588,40 @@ std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set)
             drop(member);
     }
     return sets;
+}
+
+// A file that parts from the others only in its last block was read whole:
+// its digests go into the cache, so that a repeat search can tell it apart
+// without a read. Where the set gathered its bytes for the batch, the MD5
+// alone, which is all that takes: the bytes so far are digested once for
+// every file that parts here, each adding its last block.
+void CFileHash::SideBySide::cacheAlone(const Candidates& set, const Read& read, qint64 block,
+                                       std::unique_ptr<Md5>& prefix)
+{
+    const int member = read.member;
+    if (!m_keyed[member] || set.kept || read.length >= block || set.offset + read.length != sizeOf(member))
+        return;
+    if (!set.deferred) {
+        if (!set.md5 || !set.sha256)
+            return;
+        const std::unique_ptr<Md5> md5 = set.md5->fork();
+        md5->addData(read.bytes, read.length);
+        const std::unique_ptr<Sha256> sha256 = set.sha256->fork();
+        sha256->addData(read.bytes, read.length);
+        cacheDigests({member}, md5->hexResult(), sha256->result());
+        return;
+    }
+    if (static_cast<qint64>(set.bytes.size()) != set.offset)
+        return;
+    if (!prefix) {
+        prefix = std::make_unique<Md5>();
+        prefix->addData(set.bytes.data(), set.offset);
+    }
+    const std::unique_ptr<Md5> md5 = prefix->fork();
+    md5->addData(read.bytes, read.length);
+    const QByteArray raw = QByteArray::fromHex(md5->hexResult());
+    if (raw.size() == 16)
+        m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(raw.constData()), nullptr);
 }
 
 // Moves a set of equal files past the block they all read. A block shorter

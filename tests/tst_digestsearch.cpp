@@ -462,12 +462,15 @@ private slots:
 
         const Outcome first = search({root()});
         compareOutcomes(first, uncached);
-        // The twins above the size read whole, and none of the files that have no twin.
+        // Every file above the size read whole, near-twins read to their last
+        // byte too, and none of the files alone with their size.
         {
             DigestCache cache(kCacheFile);
             for (const char* name : {"a/one", "b/one", "c/one", "a/two", "b/two", "a/large", "c/large"})
                 QCOMPARE(entryOf(cache, path(QLatin1String(name))), QStringLiteral("right"));
-            for (const char* name : {"a/near", "b/near", "c/alone", "c/also alone"})
+            for (const char* name : {"a/near", "b/near"})
+                QCOMPARE(entryOf(cache, path(QLatin1String(name))), QStringLiteral("MD5 only"));
+            for (const char* name : {"c/alone", "c/also alone"})
                 QCOMPARE(entryOf(cache, path(QLatin1String(name))), QStringLiteral("none"));
         }
         const int rows = cacheRows();
@@ -477,10 +480,9 @@ private slots:
         const Outcome second = search({root()});
         compareOutcomes(second, uncached);
         QCOMPARE(cacheRows(), rows);
-        // Only the near-twins, unknown to the cache, are read, and the small twins the scan reads whole;
-        // the files the cache answers for are not even opened.
-        const QStringList readOnly{QStringLiteral("a/near"), QStringLiteral("a/small"), QStringLiteral("b/near"),
-                                   QStringLiteral("c/small")};
+        // Only the small twins the scan reads whole are read; the files the
+        // cache answers for are not even opened.
+        const QStringList readOnly{QStringLiteral("a/small"), QStringLiteral("c/small")};
         QCOMPARE(watch.filesRead(root()), readOnly);
         QCOMPARE(watch.filesOpened(root()), readOnly);
 
@@ -492,6 +494,63 @@ private slots:
             QCOMPARE(outcome->progress.bytesToCompare, uncached.progress.bytesToCompare);
             QCOMPARE(outcome->progress.bytesCompared, uncached.progress.bytesToCompare);
         }
+    }
+
+    // Files that part only in their last block were read whole: a repeat
+    // tells them apart by their digests alone, whether their bytes waited
+    // for the batch (which leaves the MD5 alone) or went on as running
+    // digests after an earlier split (both digests). A file the cache does
+    // not know may still be the twin of one it knows the MD5 alone of.
+    void nearTwinsAreToldApartWithoutARead_data()
+    {
+        QTest::addColumn<int>("otherPairAt");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("one pair, bytes kept for the batch") << -1 << QStringLiteral("MD5 only");
+        QTest::newRow("two pairs parting midway, running digests") << 30000 << QStringLiteral("right");
+    }
+
+    void nearTwinsAreToldApartWithoutARead()
+    {
+        QFETCH(int, otherPairAt);
+        QFETCH(QString, entry);
+        auto lastFlipped = [](QByteArray bytes, int flip) {
+            bytes[bytes.size() - 1] = static_cast<char>(bytes.at(bytes.size() - 1) ^ flip);
+            return bytes;
+        };
+        // Long enough that the pairs part from each other rounds before the end.
+        const QByteArray bytes = pattern(15 * kSize, 11);
+        write(QStringLiteral("a/near"), bytes);
+        write(QStringLiteral("b/near"), lastFlipped(bytes, 1));
+        QStringList names{QStringLiteral("a/near"), QStringLiteral("b/near")};
+        if (otherPairAt >= 0) {
+            QByteArray other = bytes;
+            other[otherPairAt] = static_cast<char>(other.at(otherPairAt) ^ 1);
+            write(QStringLiteral("c/near"), lastFlipped(other, 2));
+            write(QStringLiteral("d/near"), lastFlipped(other, 4));
+            names << QStringLiteral("c/near") << QStringLiteral("d/near");
+        }
+        waitUntilSettled();
+        const Outcome uncached = searchWithoutCache({root()});
+        compareOutcomes(search({root()}), uncached);
+        {
+            DigestCache cache(kCacheFile);
+            for (const QString& name : qAsConst(names))
+                QCOMPARE(entryOf(cache, path(name)), entry);
+        }
+        {
+            ReadWatch watch(folders());
+            QVERIFY(watch.isValid(static_cast<int>(folders().size())));
+            compareOutcomes(search({root()}), uncached);
+            QCOMPARE(watch.filesOpened(root()), QStringList());
+        }
+
+        write(QStringLiteral("a/copy"), readAll(path(QStringLiteral("a/near"))));
+        waitUntilSettled();
+        const Outcome joined = search({root()});
+        compareOutcomes(joined, searchWithoutCache({root()}));
+        const QStringList reported = reportedFiles(joined, root());
+        QVERIFY2(reported.contains(QStringLiteral("a/copy")) && reported.contains(QStringLiteral("a/near")),
+                 qPrintable(reported.join(QLatin1Char(','))));
     }
 
     void knownClassSendsOneFileToMeetUnknownOnes()

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QHashFunctions>
@@ -97,37 +98,80 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
     }
 }
 
+namespace {
+// Files opened before the first of them is read, where reads wait for the disk.
+constexpr int kAhead = 16;
+
+// Reads the whole file, up to iWant bytes; pWaited, when given, is set when
+// the bytes were not all in the page cache, so that the read had to wait.
+ssize_t readWhole(int fd, char* pBytes, qint64 iWant, qint64 iSize, std::atomic_bool* pWaited)
+{
+    if (pWaited) {
+        struct iovec part {pBytes, static_cast<size_t>(iWant)};
+        const ssize_t got = preadv2(fd, &part, 1, 0, RWF_NOWAIT);
+        if (got == iSize)
+            return got;
+        if (got < 0 && errno == EAGAIN)
+            pWaited->store(true, std::memory_order_relaxed);
+    }
+    return pread(fd, pBytes, static_cast<size_t>(iWant), 0);
+}
+
+// The file of the request, open, when it is still the file the scan saw; else -1.
+int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
+{
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // The access time is left alone where that is allowed.
+    int fd = openat(dirFd, file.name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dirFd, file.name, flags);
+    if (fd < 0)
+        return -1;
+    struct stat own {};
+    if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_ino != file.index || own.st_dev != file.device) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+}
+
 void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-                            const std::function<void(int iFile, const char* pBytes)>& onRead)
+                            const std::function<void(int iFile, const char* pBytes)>& onRead,
+                            std::atomic_bool* pDiskIsSlow)
 {
     const int dirFd = LongPath::openFolder(folder);
     if (dirFd < 0)
         return;
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     char bytes[CFileHash::BlockSize + 1];
-    for (int i = 0; i < files.size(); ++i) {
-        HeadRequest& file = files[i];
+    int opened[kAhead];
+    for (int first = 0; first < files.size(); first += kAhead) {
         if (pStop && pStop->load(std::memory_order_relaxed))
             break;
-        if (file.size <= 0 || file.size > CFileHash::BlockSize)
-            continue;
-        // The access time is left alone where that is allowed.
-        int fd = openat(dirFd, file.name, flags | O_NOATIME);
-        if (fd < 0 && errno == EPERM)
-            fd = openat(dirFd, file.name, flags);
-        if (fd < 0)
-            continue;
-        struct stat own {};
-        if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_ino == file.index && own.st_dev == file.device) {
+        const int count = qMin(kAhead, files.size() - first);
+        // Where reads wait for the disk, the next files are all asked for
+        // before the first is read, so that the disk sees them together
+        // rather than one after the other.
+        const bool ahead = pDiskIsSlow && pDiskIsSlow->load(std::memory_order_relaxed);
+        for (int k = 0; k < count; ++k) {
+            const HeadRequest& file = files.at(first + k);
+            opened[k] = file.size > 0 && file.size <= CFileHash::BlockSize ? openAsScanned(dirFd, file) : -1;
+            if (ahead && opened[k] >= 0)
+                posix_fadvise(opened[k], 0, 0, POSIX_FADV_WILLNEED);
+        }
+        for (int k = 0; k < count; ++k) {
+            if (opened[k] < 0)
+                continue;
+            HeadRequest& file = files[first + k];
             // One byte more than the size shows a file that grew.
-            const ssize_t got = pread(fd, bytes, static_cast<size_t>(file.size) + 1, 0);
+            const ssize_t got = readWhole(opened[k], bytes, file.size + 1, file.size, ahead ? nullptr : pDiskIsSlow);
+            close(opened[k]);
             if (got == file.size) {
                 file.head = headDigestOf(bytes, file.size);
                 if (onRead)
-                    onRead(i, bytes);
+                    onRead(first + k, bytes);
             }
         }
-        close(fd);
     }
     close(dirFd);
 }

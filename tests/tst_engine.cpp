@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "engine/BlockReader.h"
 #include "engine/CFileCache.h"
 #include "engine/DirLister.h"
 #include "engine/FileStampTable.h"
@@ -280,6 +282,60 @@ private slots:
         QVERIFY(!table.value(QStringLiteral("/data"), QStringLiteral("f1.jpg")).isValid());
         QVERIFY(!table.value(QStringLiteral("/other"), QStringLiteral("f0.jpg")).isValid());
         QVERIFY(!table.value(folder, QStringLiteral("F1.jpg")).isValid());
+    }
+
+    // Small files are read whole right after the scan. Where those reads
+    // wait for the disk, the next files are asked for ahead, a few at a
+    // time; either way each file gives its own bytes and digest, and a file
+    // that is no longer the one scanned gives none.
+    void headsReadFromTheDiskMatchHeadsFromMemory()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QList<QByteArray> names;
+        QList<QByteArray> contents;
+        QVector<BlockReader::HeadRequest> requests;
+        for (int i = 0; i < 40; ++i) {
+            names << QByteArray("f") + QByteArray::number(i);
+            contents << pattern(100 + i * 97 % 3900, i % 7);
+            const QByteArray path = QFile::encodeName(dir.path()) + '/' + names.last();
+            QVERIFY(makeFile(QFile::decodeName(path), contents.last()));
+            // Out of the page cache: written out, then let go.
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            struct stat status {};
+            QCOMPARE(::fstat(fd, &status), 0);
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+            BlockReader::HeadRequest request;
+            request.size = contents.last().size();
+            request.device = status.st_dev;
+            request.index = status.st_ino;
+            requests.append(request);
+        }
+        for (int i = 0; i < requests.size(); ++i)
+            requests[i].name = names.at(i).constData();
+        // Another file than the one scanned; a file that grew since.
+        requests[5].index += 1000;
+        requests[30].size -= 1;
+
+        QVector<BlockReader::HeadRequest> fromDisk = requests;
+        QVector<QByteArray> seen(requests.size());
+        std::atomic_bool slow {false};
+        BlockReader::readHeads(QFile::encodeName(dir.path()), fromDisk, nullptr,
+                               [&](int i, const char* bytes) { seen[i] = QByteArray(bytes, int(fromDisk.at(i).size)); },
+                               &slow);
+        if (!slow)
+            QSKIP("The files stayed in the page cache: their reads never waited");
+        QVector<BlockReader::HeadRequest> fromMemory = requests;
+        BlockReader::readHeads(QFile::encodeName(dir.path()), fromMemory, nullptr);
+        for (int i = 0; i < requests.size(); ++i) {
+            const bool changed = i == 5 || i == 30;
+            QCOMPARE(fromDisk.at(i).head, fromMemory.at(i).head);
+            QCOMPARE(fromDisk.at(i).head == 0, changed);
+            QCOMPARE(seen.at(i), changed ? QByteArray() : contents.at(i));
+        }
     }
 
     void listingMatchesQDir()

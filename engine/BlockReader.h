@@ -49,11 +49,9 @@ public:
     // scan saw (a regular file with the same device, inode and size), and sets
     // their digests; onRead, when given, sees the bytes of each file whose digest
     // was set, for the time of the call. Platforms that cannot leave every digest at 0.
-    // pDiskIsSlow, when given, is set once a read waits for the disk, and
-    // while set the files are asked for a few at a time ahead of reading.
+    // Files that are not in the page cache are asked for a few at a time.
     static void readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-                          const std::function<void(int iFile, const char* pBytes)>& onRead = {},
-                          std::atomic_bool* pDiskIsSlow = nullptr);
+                          const std::function<void(int iFile, const char* pBytes)>& onRead = {});
 
 private:
     struct Handle;

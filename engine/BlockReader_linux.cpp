@@ -99,23 +99,8 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 }
 
 namespace {
-// Files opened before the first of them is read, where reads wait for the disk.
+// Files opened together, which are asked for together where the disk must be waited for.
 constexpr int kAhead = 16;
-
-// Reads the whole file, up to iWant bytes; pWaited, when given, is set when
-// the bytes were not all in the page cache, so that the read had to wait.
-ssize_t readWhole(int fd, char* pBytes, qint64 iWant, qint64 iSize, std::atomic_bool* pWaited)
-{
-    if (pWaited) {
-        struct iovec part {pBytes, static_cast<size_t>(iWant)};
-        const ssize_t got = preadv2(fd, &part, 1, 0, RWF_NOWAIT);
-        if (got == iSize)
-            return got;
-        if (got < 0 && errno == EAGAIN)
-            pWaited->store(true, std::memory_order_relaxed);
-    }
-    return pread(fd, pBytes, static_cast<size_t>(iWant), 0);
-}
 
 // The file of the request, open, when it is still the file the scan saw; else -1.
 int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
@@ -137,34 +122,48 @@ int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
 }
 
 void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-                            const std::function<void(int iFile, const char* pBytes)>& onRead,
-                            std::atomic_bool* pDiskIsSlow)
+                            const std::function<void(int iFile, const char* pBytes)>& onRead)
 {
     const int dirFd = LongPath::openFolder(folder);
     if (dirFd < 0)
         return;
     char bytes[CFileHash::BlockSize + 1];
     int opened[kAhead];
+    // Whether the file system answers a read that must not wait.
+    bool canAskWithoutWaiting = true;
     for (int first = 0; first < files.size(); first += kAhead) {
         if (pStop && pStop->load(std::memory_order_relaxed))
             break;
         const int count = qMin(kAhead, files.size() - first);
-        // Where reads wait for the disk, the next files are all asked for
-        // before the first is read, so that the disk sees them together
-        // rather than one after the other.
-        const bool ahead = pDiskIsSlow && pDiskIsSlow->load(std::memory_order_relaxed);
         for (int k = 0; k < count; ++k) {
             const HeadRequest& file = files.at(first + k);
             opened[k] = file.size > 0 && file.size <= CFileHash::BlockSize ? openAsScanned(dirFd, file) : -1;
-            if (ahead && opened[k] >= 0)
-                posix_fadvise(opened[k], 0, 0, POSIX_FADV_WILLNEED);
         }
+        // Each file is first read only from the page cache. The first that
+        // is not there makes the files left all asked for at once, so that
+        // the disk serves them together rather than one after the other.
+        bool askedAhead = false;
         for (int k = 0; k < count; ++k) {
             if (opened[k] < 0)
                 continue;
             HeadRequest& file = files[first + k];
             // One byte more than the size shows a file that grew.
-            const ssize_t got = readWhole(opened[k], bytes, file.size + 1, file.size, ahead ? nullptr : pDiskIsSlow);
+            struct iovec want {bytes, static_cast<size_t>(file.size) + 1};
+            ssize_t got = -1;
+            if (canAskWithoutWaiting && !askedAhead) {
+                got = preadv2(opened[k], &want, 1, 0, RWF_NOWAIT);
+                if (got < 0 && errno == EAGAIN) {
+                    for (int later = k; later < count; ++later) {
+                        if (opened[later] >= 0)
+                            posix_fadvise(opened[later], 0, 0, POSIX_FADV_WILLNEED);
+                    }
+                    askedAhead = true;
+                } else if (got < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+                    canAskWithoutWaiting = false;
+                }
+            }
+            if (got != file.size)
+                got = pread(opened[k], bytes, want.iov_len, 0);
             close(opened[k]);
             if (got == file.size) {
                 file.head = headDigestOf(bytes, file.size);

@@ -70,7 +70,7 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 }
 
 void BlockReader::readHeads(const QByteArray&, QVector<HeadRequest>&, const std::atomic_bool*,
-                            const std::function<void(int, const char*)>&, std::atomic_bool*)
+                            const std::function<void(int, const char*)>&)
 {
     // Every file is compared from its first block on.
 }

@@ -105,7 +105,7 @@ void HeadPass::read(Folder& folder, std::string& store, std::vector<Kept>& kept)
             return;
         kept.push_back({key, 0, static_cast<quint32>(store.size()), static_cast<quint32>(file.size)});
         store.append(pBytes, static_cast<size_t>(file.size));
-    }, &m_bDiskIsSlow);
+    });
     folder.names.clear();
     folder.names.squeeze();
     std::vector<File>().swap(folder.files);

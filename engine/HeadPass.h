@@ -82,8 +82,6 @@ private:
     // fingerprint only keep some bytes for nothing.
     std::unique_ptr<std::atomic<quint32>[]> m_seen;
     quint64 m_iSeenMask = 0;
-    // Set once a read waits for the disk: the folders' files are then asked for ahead.
-    std::atomic_bool m_bDiskIsSlow {false};
     // The kept bytes, a store for each task, and where each file's are, by key once finished.
     std::mutex m_keptMutex;
     std::deque<std::string> m_stores;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -84,6 +85,18 @@ bool setOpenFileLimit(rlim_t soft, rlim_t hard)
     rlimit limit {soft, hard};
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+}
+
+// Whether the file's first bytes can be read without waiting for the disk.
+bool inPageCache(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    struct iovec one {&byte, 1};
+    const bool cached = fd >= 0 && ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return cached;
 }
 
 class TestEngine : public QObject
@@ -284,10 +297,10 @@ private slots:
         QVERIFY(!table.value(folder, QStringLiteral("F1.jpg")).isValid());
     }
 
-    // Small files are read whole right after the scan. Where those reads
-    // wait for the disk, the next files are asked for ahead, a few at a
-    // time; either way each file gives its own bytes and digest, and a file
-    // that is no longer the one scanned gives none.
+    // Small files are read whole right after the scan. Those not in the
+    // page cache are asked for a few at a time ahead of reading; either way
+    // each file gives its own bytes and digest, and a file that is no longer
+    // the one scanned gives none.
     void headsReadFromTheDiskMatchHeadsFromMemory()
     {
         QTemporaryDir dir;
@@ -320,14 +333,12 @@ private slots:
         requests[5].index += 1000;
         requests[30].size -= 1;
 
+        if (inPageCache(QFile::encodeName(dir.path()) + "/f39"))
+            QSKIP("The files stayed in the page cache");
         QVector<BlockReader::HeadRequest> fromDisk = requests;
         QVector<QByteArray> seen(requests.size());
-        std::atomic_bool slow {false};
         BlockReader::readHeads(QFile::encodeName(dir.path()), fromDisk, nullptr,
-                               [&](int i, const char* bytes) { seen[i] = QByteArray(bytes, int(fromDisk.at(i).size)); },
-                               &slow);
-        if (!slow)
-            QSKIP("The files stayed in the page cache: their reads never waited");
+                               [&](int i, const char* bytes) { seen[i] = QByteArray(bytes, int(fromDisk.at(i).size)); });
         QVector<BlockReader::HeadRequest> fromMemory = requests;
         BlockReader::readHeads(QFile::encodeName(dir.path()), fromMemory, nullptr);
         for (int i = 0; i < requests.size(); ++i) {

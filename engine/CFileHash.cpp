@@ -619,9 +619,7 @@ void CFileHash::SideBySide::cacheAlone(const Candidates& set, const Read& read, 
     }
     const std::unique_ptr<Md5> md5 = prefix->fork();
     md5->addData(read.bytes, read.length);
-    const QByteArray raw = QByteArray::fromHex(md5->hexResult());
-    if (raw.size() == 16)
-        m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(raw.constData()), nullptr);
+    cacheDigests({member}, md5->hexResult(), QByteArray());
 }
 
 // Moves a set of equal files past the block they all read. A block shorter
@@ -681,11 +679,13 @@ void CFileHash::SideBySide::cacheDigests(const std::vector<int>& members, const 
                                          const QByteArray& sha256)
 {
     const QByteArray md5 = QByteArray::fromHex(md5Hex);
+    if (md5.size() != 16 || (!sha256.isEmpty() && sha256.size() != 32))
+        return;
+    // Without a SHA-256 the entry can only tell the file apart from others.
+    const auto* pSha256 = sha256.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(sha256.constData());
     for (int member : members) {
-        if (m_keyed[member] && md5.size() == 16 && sha256.size() == 32) {
-            m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(md5.constData()),
-                                   reinterpret_cast<const unsigned char*>(sha256.constData()));
-        }
+        if (m_keyed[member])
+            m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(md5.constData()), pSha256);
     }
 }
 

@@ -122,13 +122,16 @@ int main(int argc, char** argv)
             phases.summary = now;
             summary = text;
         }
-        events << QStringLiteral("step ") + text;
+        if (!eventsFile.isEmpty())
+            events << QStringLiteral("step ") + text;
     });
     QObject::connect(&worker, &FindWorker::resultGroup, [&](const QString& caption) {
         if (phases.firstGroup < 0)
             phases.firstGroup = clock.nsecsElapsed();
         groups.append(QStringList());
-        events << QStringLiteral("group ") + caption;
+        // Kept only when they are written: the timed runs leave them out.
+        if (!eventsFile.isEmpty())
+            events << QStringLiteral("group ") + caption;
     });
     QObject::connect(&worker, &FindWorker::resultItem, [&](CFileInfo* info) {
         phases.lastItem = clock.nsecsElapsed();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -51,6 +55,36 @@ inline bool setMTime(const QString& path, const QDateTime& time)
     if (!file.open(QIODevice::ReadWrite))
         return false;
     return file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+// Whether the file's first page is in memory. Asked through mincore, since
+// a read that must not wait would still start reading the page in.
+inline bool inPageCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void* mapped = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return false;
+    unsigned char resident = 0;
+    const bool cached = ::mincore(mapped, 1, &resident) == 0 && (resident & 1);
+    ::munmap(mapped, 1);
+    return cached;
+}
+
+// Writes the file out and lets its pages go, so that the next read waits
+// for the disk; a file system kept in memory (tmpfs) keeps them anyway.
+inline bool dropFromPageCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fdatasync(fd);
+    const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped && !inPageCache(path);
 }
 
 inline QByteArray readAll(const QString& path)

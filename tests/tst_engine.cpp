@@ -21,6 +21,8 @@
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
+using TestSupport::dropFromPageCache;
+using TestSupport::inPageCache;
 using TestSupport::pattern;
 
 namespace {
@@ -85,18 +87,6 @@ bool setOpenFileLimit(rlim_t soft, rlim_t hard)
     rlimit limit {soft, hard};
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
-}
-
-// Whether the file's first bytes can be read without waiting for the disk.
-bool inPageCache(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    char byte = 0;
-    struct iovec one {&byte, 1};
-    const bool cached = fd >= 0 && ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
-    if (fd >= 0)
-        ::close(fd);
-    return cached;
 }
 
 class TestEngine : public QObject
@@ -313,14 +303,9 @@ private slots:
             contents << pattern(100 + i * 97 % 3900, i % 7);
             const QByteArray path = QFile::encodeName(dir.path()) + '/' + names.last();
             QVERIFY(makeFile(QFile::decodeName(path), contents.last()));
-            // Out of the page cache: written out, then let go.
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            QVERIFY(fd >= 0);
             struct stat status {};
-            QCOMPARE(::fstat(fd, &status), 0);
-            ::fdatasync(fd);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
+            QCOMPARE(::stat(path.constData(), &status), 0);
+            dropFromPageCache(QFile::decodeName(path));
             BlockReader::HeadRequest request;
             request.size = contents.last().size();
             request.device = status.st_dev;
@@ -333,7 +318,7 @@ private slots:
         requests[5].index += 1000;
         requests[30].size -= 1;
 
-        if (inPageCache(QFile::encodeName(dir.path()) + "/f39"))
+        if (inPageCache(dir.filePath(QStringLiteral("f39"))))
             QSKIP("The files stayed in the page cache");
         QVector<BlockReader::HeadRequest> fromDisk = requests;
         QVector<QByteArray> seen(requests.size());

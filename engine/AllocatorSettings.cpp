@@ -1,9 +1,10 @@
 // jemalloc's settings, read from this symbol when the allocator starts.
 // A search frees much of what it built, phase after phase (the folder lists
 // of the head pass, the stamps, the comparison's buffers); pages freed are
-// given back after a second instead of ten, so that what the program holds
-// follows what it uses.
+// given back after a quarter of a second instead of ten, so that what the
+// program holds follows what it uses. Giving them back at once costs the
+// system calls of every free.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf = "dirty_decay_ms:250,muzzy_decay_ms:0";
 }

@@ -221,7 +221,8 @@ ChangeTimes FileStampTable::changeTimes(quint64 iKey) const
     const auto found = std::lower_bound(
         m_changeTimes.begin(), m_changeTimes.end(), iKey,
         [](const std::pair<quint64, ChangeTimes>& entry, quint64 key) { return entry.first < key; });
-    // A key set twice (two names with one digest) has no stamp either.
+    // A key set twice (two names with one digest) gives the first times;
+    // seal leaves it no valid stamp, so no key is ever made of them.
     if (found == m_changeTimes.end() || found->first != iKey)
         return ChangeTimes();
     return found->second;

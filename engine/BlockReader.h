@@ -44,14 +44,25 @@ public:
         // The digest of its bytes, never 0; 0 when they were not read.
         quint64 head = 0;
     };
+    // The files wanted of one folder, which the system names by path.
+    struct HeadFolder
+    {
+        QByteArray path;
+        QVector<HeadRequest> files;
+    };
+    using OnHead = std::function<void(int iFolder, int iFile, const char* pBytes)>;
 
-    // Reads the files of a folder whole, each only if it is still the file the
-    // scan saw (a regular file with the same device, inode and size), and sets
-    // their digests; onRead, when given, sees the bytes of each file whose digest
-    // was set, for the time of the call. Platforms that cannot leave every digest at 0.
-    // Files that are not in the page cache are asked for a few at a time.
-    static void readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-                          const std::function<void(int iFile, const char* pBytes)>& onRead = {});
+    // Reads the files of the folders whole, each only if it is still the file
+    // the scan saw (a regular file with the same device, inode and size), and
+    // sets their digests; onRead, when given, sees the bytes of each file whose
+    // digest was set, for the time of the call. Platforms that cannot leave
+    // every digest at 0. Many files are asked for at once, from any of the
+    // folders, so that the disk serves them together and, where the kernel
+    // takes batches of calls, one call does for many files.
+    static void readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, const OnHead& onRead = {});
+    // On by default; off, every file costs its own calls, as on kernels
+    // without batches. For tests, which must see both ways give the same.
+    static void setBatchedHeads(bool bOn);
 
 private:
     struct Handle;

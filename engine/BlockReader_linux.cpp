@@ -12,6 +12,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/DigestKey.h"
+#include "engine/IoRing.h"
 #include "engine/LongPath.h"
 
 namespace {
@@ -102,6 +103,8 @@ namespace {
 // Files opened together, which are asked for together where the disk must be waited for.
 constexpr int kAhead = 16;
 
+std::atomic_bool g_batchedHeads {true};
+
 // The file of the request, open, when it is still the file the scan saw; else -1.
 int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
 {
@@ -119,10 +122,27 @@ int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
     }
     return fd;
 }
+
+bool isHeadSized(const BlockReader::HeadRequest& file)
+{
+    return file.size > 0 && file.size <= CFileHash::BlockSize;
 }
 
-void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& files, const std::atomic_bool* pStop,
-                            const std::function<void(int iFile, const char* pBytes)>& onRead)
+// True when the file gave exactly its recorded size.
+bool setHead(BlockReader::HeadRequest& file, const char* pBytes, qint64 iGot)
+{
+    if (iGot != file.size)
+        return false;
+    file.head = headDigestOf(pBytes, file.size);
+    return true;
+}
+
+// The files of one folder with a few calls each: opened sixteen at a time,
+// each first read only from the page cache. The first that is not there
+// makes the files left all asked for at once, so that the disk serves them
+// together rather than one after the other.
+void readFolderByCalls(const QByteArray& folder, QVector<BlockReader::HeadRequest>& files,
+                       const std::atomic_bool* pStop, const std::function<void(int, const char*)>& onRead)
 {
     const int dirFd = LongPath::openFolder(folder);
     if (dirFd < 0)
@@ -136,17 +156,14 @@ void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& file
             break;
         const int count = qMin(kAhead, files.size() - first);
         for (int k = 0; k < count; ++k) {
-            const HeadRequest& file = files.at(first + k);
-            opened[k] = file.size > 0 && file.size <= CFileHash::BlockSize ? openAsScanned(dirFd, file) : -1;
+            const BlockReader::HeadRequest& file = files.at(first + k);
+            opened[k] = isHeadSized(file) ? openAsScanned(dirFd, file) : -1;
         }
-        // Each file is first read only from the page cache. The first that
-        // is not there makes the files left all asked for at once, so that
-        // the disk serves them together rather than one after the other.
         bool askedAhead = false;
         for (int k = 0; k < count; ++k) {
             if (opened[k] < 0)
                 continue;
-            HeadRequest& file = files[first + k];
+            BlockReader::HeadRequest& file = files[first + k];
             // One byte more than the size shows a file that grew.
             struct iovec want {bytes, static_cast<size_t>(file.size) + 1};
             ssize_t got = -1;
@@ -165,12 +182,97 @@ void BlockReader::readHeads(const QByteArray& folder, QVector<HeadRequest>& file
             if (got != file.size)
                 got = pread(opened[k], bytes, want.iov_len, 0);
             close(opened[k]);
-            if (got == file.size) {
-                file.head = headDigestOf(bytes, file.size);
-                if (onRead)
-                    onRead(first + k, bytes);
-            }
+            if (setHead(file, bytes, got) && onRead)
+                onRead(first + k, bytes);
         }
     }
     close(dirFd);
+}
+
+// The files of many folders in batches of one call for all their opens, one
+// for their checks and one for their reads and closes. A batch runs across
+// folders, each folder open while its files are in one; the kernel reads
+// the files of a batch that are not in memory side by side.
+void readInBatches(IoRing& ring, QVector<BlockReader::HeadFolder>& folders, const std::atomic_bool* pStop,
+                   const BlockReader::OnHead& onRead)
+{
+    constexpr int slot = CFileHash::BlockSize + 1;
+    std::vector<char> buffer(static_cast<size_t>(IoRing::BatchSize * slot));
+    IoRing::HeadJob jobs[IoRing::BatchSize];
+    std::pair<int, int> places[IoRing::BatchSize];
+    std::vector<int> dirFds(static_cast<size_t>(folders.size()), -1);
+    int count = 0;
+    int firstOpen = 0;
+    // Reads the batch, then closes the folders before `before`, whose files are all done.
+    const auto flush = [&](int before) {
+        if (count > 0)
+            ring.readHeads(jobs, count);
+        for (int k = 0; k < count; ++k) {
+            BlockReader::HeadRequest& file = folders[places[k].first].files[places[k].second];
+            qint64 got = jobs[k].got;
+            if (jobs[k].retry) {
+                const int fd = openAsScanned(jobs[k].dirFd, file);
+                got = fd < 0 ? -1 : pread(fd, jobs[k].bytes, static_cast<size_t>(file.size) + 1, 0);
+                if (fd >= 0)
+                    close(fd);
+            }
+            if (setHead(file, jobs[k].bytes, got) && onRead)
+                onRead(places[k].first, places[k].second, jobs[k].bytes);
+        }
+        count = 0;
+        for (; firstOpen < before; ++firstOpen) {
+            if (dirFds[static_cast<size_t>(firstOpen)] >= 0)
+                close(dirFds[static_cast<size_t>(firstOpen)]);
+        }
+    };
+    const auto stopped = [pStop] { return pStop && pStop->load(std::memory_order_relaxed); };
+    for (int f = 0; f < folders.size() && !stopped(); ++f) {
+        QVector<BlockReader::HeadRequest>& files = folders[f].files;
+        int& dirFd = dirFds[static_cast<size_t>(f)];
+        for (int i = 0; i < files.size(); ++i) {
+            if (!isHeadSized(files.at(i)))
+                continue;
+            if (dirFd < 0 && (dirFd = LongPath::openFolder(folders.at(f).path)) < 0)
+                break;
+            IoRing::HeadJob& job = jobs[count];
+            job = {};
+            job.dirFd = dirFd;
+            job.name = files.at(i).name;
+            job.size = files.at(i).size;
+            job.device = files.at(i).device;
+            job.index = files.at(i).index;
+            job.bytes = buffer.data() + count * slot;
+            places[count] = {f, i};
+            if (++count < IoRing::BatchSize)
+                continue;
+            if (stopped())
+                break;
+            flush(f);
+        }
+    }
+    if (stopped())
+        count = 0;
+    flush(folders.size());
+}
+}
+
+void BlockReader::readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, const OnHead& onRead)
+{
+    if (IoRing* ring = g_batchedHeads.load() ? IoRing::ofThread() : nullptr) {
+        readInBatches(*ring, folders, pStop, onRead);
+        return;
+    }
+    for (int f = 0; f < folders.size(); ++f) {
+        if (pStop && pStop->load(std::memory_order_relaxed))
+            break;
+        readFolderByCalls(folders.at(f).path, folders[f].files, pStop, [&onRead, f](int iFile, const char* pBytes) {
+            if (onRead)
+                onRead(f, iFile, pBytes);
+        });
+    }
+}
+
+void BlockReader::setBatchedHeads(bool bOn)
+{
+    g_batchedHeads = bOn;
 }

@@ -69,8 +69,11 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
     return file.read(buffer, size);
 }
 
-void BlockReader::readHeads(const QByteArray&, QVector<HeadRequest>&, const std::atomic_bool*,
-                            const std::function<void(int, const char*)>&)
+void BlockReader::readHeads(QVector<HeadFolder>&, const std::atomic_bool*, const OnHead&)
 {
     // Every file is compared from its first block on.
+}
+
+void BlockReader::setBatchedHeads(bool)
+{
 }

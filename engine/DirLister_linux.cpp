@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 
 #include "engine/CFileInfo.h"
 #include "engine/DigestKey.h"
+#include "engine/IoRing.h"
 #include "engine/LongPath.h"
 #include "engine/NameText.h"
 
@@ -136,6 +138,11 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     // Read before any entry's status: a change after it gets a later change time.
     struct timespec now {};
     const bool clockRead = clock_gettime(CLOCK_REALTIME, &now) == 0;
+    // The names first, then the status of all of them, in batches where the
+    // kernel takes them.
+    QByteArray names;
+    std::vector<int> offsets;
+    std::vector<unsigned char> types;
     while (const dirent* item = readdir(dir)) {
         if (pStop && pStop->load(std::memory_order_relaxed)) {
             closedir(dir);
@@ -144,21 +151,34 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
         // Hidden entries, and with them "." and "..", start with a dot.
         if (item->d_name[0] == '.')
             continue;
-        struct statx status {};
+        offsets.push_back(names.size());
+        names.append(item->d_name, static_cast<int>(std::strlen(item->d_name)) + 1);
+        types.push_back(item->d_type);
+    }
+    const int count = static_cast<int>(offsets.size());
+    std::vector<const char*> itemNames(offsets.size());
+    for (int k = 0; k < count; ++k)
+        itemNames[k] = names.constData() + offsets[k];
+    std::vector<struct statx> statuses(offsets.size());
+    std::vector<int> results(offsets.size());
+    IoRing::statusOf(dirFd, itemNames.data(), count, statuses.data(), results.data());
+    for (int k = 0; k < count; ++k) {
+        const char* name = itemNames[k];
+        const struct statx& status = statuses[k];
         // Following links: a dangling link fails here and is left out.
-        if (statx(dirFd, item->d_name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        if (results[k] != 0)
             continue;
         const bool isDir = S_ISDIR(status.stx_mode);
         if (!isDir && !S_ISREG(status.stx_mode))
             continue;
         Listed one;
-        setName(one.entry, item->d_name);
+        setName(one.entry, name);
         one.entry.isDir = isDir;
-        if (item->d_type == DT_LNK) {
+        if (types[k] == DT_LNK) {
             one.entry.isLink = true;
-        } else if (item->d_type == DT_UNKNOWN) {
+        } else if (types[k] == DT_UNKNOWN) {
             struct stat own {};
-            one.entry.isLink = fstatat(dirFd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            one.entry.isLink = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
         one.entry.stamp.link = one.entry.isLink;
         one.entry.stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);

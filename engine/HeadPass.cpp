@@ -56,8 +56,7 @@ void HeadPass::start(FileStampTable* pStamps)
         m_pool.start(QRunnable::create([this, first, last] {
             std::string store;
             std::vector<Kept> kept;
-            for (size_t i = first; i < last; ++i)
-                read(m_folders[i], store, kept);
+            read(first, last, store, kept);
             if (kept.empty())
                 return;
             std::lock_guard<std::mutex> lock(m_keptMutex);
@@ -82,33 +81,46 @@ bool HeadPass::seenBefore(quint64 iSize, quint64 iHead)
     }
 }
 
-void HeadPass::read(Folder& folder, std::string& store, std::vector<Kept>& kept)
+void HeadPass::read(size_t iFirst, size_t iLast, std::string& store, std::vector<Kept>& kept)
 {
     // A file alone with its size is never compared: it is not read.
-    QVector<BlockReader::HeadRequest> wanted;
-    std::vector<quint64> keys;
-    for (const File& file : folder.files) {
-        if (m_sizeCounts[file.size] < 2)
+    QVector<BlockReader::HeadFolder> wanted;
+    std::vector<std::vector<quint64>> keys;
+    for (size_t i = iFirst; i < iLast; ++i) {
+        const Folder& folder = m_folders[i];
+        BlockReader::HeadFolder heads;
+        std::vector<quint64> folderKeys;
+        for (const File& file : folder.files) {
+            if (m_sizeCounts[file.size] < 2)
+                continue;
+            BlockReader::HeadRequest request;
+            request.name = folder.names.constData() + file.nameOffset;
+            request.size = file.size;
+            request.device = file.device;
+            request.index = file.index;
+            heads.files.append(request);
+            folderKeys.push_back(file.key);
+        }
+        if (heads.files.isEmpty())
             continue;
-        BlockReader::HeadRequest request;
-        request.name = folder.names.constData() + file.nameOffset;
-        request.size = file.size;
-        request.device = file.device;
-        request.index = file.index;
-        wanted.append(request);
-        keys.push_back(file.key);
+        heads.path = folder.path;
+        wanted.append(std::move(heads));
+        keys.push_back(std::move(folderKeys));
     }
-    BlockReader::readHeads(folder.path, wanted, m_pStop, [&](int iFile, const char* pBytes) {
-        const BlockReader::HeadRequest& file = wanted.at(iFile);
-        const quint64 key = keys[static_cast<size_t>(iFile)];
+    BlockReader::readHeads(wanted, m_pStop, [&](int iFolder, int iFile, const char* pBytes) {
+        const BlockReader::HeadRequest& file = wanted.at(iFolder).files.at(iFile);
+        const quint64 key = keys[static_cast<size_t>(iFolder)][static_cast<size_t>(iFile)];
         if (!m_pStamps->setHead(key, file.head) || !seenBefore(static_cast<quint64>(file.size), file.head))
             return;
         kept.push_back({key, 0, static_cast<quint32>(store.size()), static_cast<quint32>(file.size)});
         store.append(pBytes, static_cast<size_t>(file.size));
     });
-    folder.names.clear();
-    folder.names.squeeze();
-    std::vector<File>().swap(folder.files);
+    for (size_t i = iFirst; i < iLast; ++i) {
+        Folder& folder = m_folders[i];
+        folder.names.clear();
+        folder.names.squeeze();
+        std::vector<File>().swap(folder.files);
+    }
 }
 
 void HeadPass::finish()

@@ -16,7 +16,7 @@
 
 class FileStampTable;
 
-// Reads whole, right after the scan and folder by folder, the files that fit
+// Reads whole, right after the scan and in the folders' order, the files that fit
 // into one comparison block and share their size with another file, and puts
 // the digests of their bytes into the scan's stamps. It runs on the other
 // cores while the table is sorted, and spares the comparison opening the many
@@ -69,7 +69,8 @@ private:
         quint32 size;
     };
 
-    void read(Folder& folder, std::string& store, std::vector<Kept>& kept);
+    // Reads the folders from iFirst to before iLast.
+    void read(size_t iFirst, size_t iLast, std::string& store, std::vector<Kept>& kept);
     bool seenBefore(quint64 iSize, quint64 iHead);
 
     const std::atomic_bool* m_pStop;

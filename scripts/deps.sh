@@ -12,6 +12,7 @@ packages=(
     libglib2.0-dev  # GIO, for the desktop trash
     libssl-dev      # libcrypto, for MD5
     libjemalloc-dev # the programs' allocator
+    liburing-dev    # io_uring, for reading small files in batches
     fonts-wqy-microhei tzdata
     dbus-daemon xdg-utils
     "$@"

@@ -287,21 +287,36 @@ private slots:
         QVERIFY(!table.value(folder, QStringLiteral("F1.jpg")).isValid());
     }
 
-    // Small files are read whole right after the scan. Those not in the
-    // page cache are asked for a few at a time ahead of reading; either way
-    // each file gives its own bytes and digest, and a file that is no longer
-    // the one scanned gives none.
+    // Small files are read whole right after the scan, in batches of calls
+    // where the kernel takes them and with calls of their own where it does
+    // not. Those not in the page cache are asked for many at a time; either
+    // way each file gives its own bytes and digest, and a file that is no
+    // longer the one scanned gives none. A batch runs across folders, and a
+    // folder that is gone takes none of the others' files with it.
+    void headsReadFromTheDiskMatchHeadsFromMemory_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::newRow("batches of calls") << true;
+        QTest::newRow("calls of their own") << false;
+    }
+
     void headsReadFromTheDiskMatchHeadsFromMemory()
     {
+        QFETCH(bool, batched);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // 150 files in three folders: batches of 64 end inside a folder.
+        // Between them a folder that is gone since the scan.
         QList<QByteArray> names;
         QList<QByteArray> contents;
-        QVector<BlockReader::HeadRequest> requests;
-        for (int i = 0; i < 40; ++i) {
+        QVector<BlockReader::HeadFolder> folders(4);
+        for (int i = 0; i < 150; ++i) {
+            BlockReader::HeadFolder& folder = folders[i < 70 ? 0 : i < 75 ? 1 : i < 100 ? 2 : 3];
+            folder.path = QFile::encodeName(dir.path()) + "/d" + QByteArray::number(static_cast<int>(&folder - folders.data()));
+            QVERIFY(QDir().mkpath(QFile::decodeName(folder.path)));
             names << QByteArray("f") + QByteArray::number(i);
             contents << pattern(100 + i * 97 % 3900, i % 7);
-            const QByteArray path = QFile::encodeName(dir.path()) + '/' + names.last();
+            const QByteArray path = folder.path + '/' + names.last();
             QVERIFY(makeFile(QFile::decodeName(path), contents.last()));
             struct stat status {};
             QCOMPARE(::stat(path.constData(), &status), 0);
@@ -310,27 +325,47 @@ private slots:
             request.size = contents.last().size();
             request.device = status.st_dev;
             request.index = status.st_ino;
-            requests.append(request);
+            folder.files.append(request);
         }
-        for (int i = 0; i < requests.size(); ++i)
-            requests[i].name = names.at(i).constData();
-        // Another file than the one scanned; a file that grew since.
-        requests[5].index += 1000;
-        requests[30].size -= 1;
+        QVERIFY(QDir(QFile::decodeName(folders[1].path)).removeRecursively());
+        // Another file than the one scanned; a file that grew since; a fifo in a file's place.
+        std::vector<std::pair<int, int>> places;
+        for (int f = 0, i = 0; f < folders.size(); ++f) {
+            for (int k = 0; k < folders[f].files.size(); ++k, ++i) {
+                folders[f].files[k].name = names.at(i).constData();
+                places.emplace_back(f, k);
+            }
+        }
+        folders[0].files[5].index += 1000;
+        folders[2].files[10].size -= 1;
+        const QByteArray fifo = folders[3].path + '/' + names.at(120);
+        QVERIFY(QFile::remove(QFile::decodeName(fifo)));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        const auto changed = [](int i) { return i == 5 || i == 85 || i == 120 || (i >= 70 && i < 75); };
 
-        if (inPageCache(dir.filePath(QStringLiteral("f39"))))
+        if (inPageCache(QFile::decodeName(folders[3].path + '/' + names.last())))
             QSKIP("The files stayed in the page cache");
-        QVector<BlockReader::HeadRequest> fromDisk = requests;
-        QVector<QByteArray> seen(requests.size());
-        BlockReader::readHeads(QFile::encodeName(dir.path()), fromDisk, nullptr,
-                               [&](int i, const char* bytes) { seen[i] = QByteArray(bytes, int(fromDisk.at(i).size)); });
-        QVector<BlockReader::HeadRequest> fromMemory = requests;
-        BlockReader::readHeads(QFile::encodeName(dir.path()), fromMemory, nullptr);
-        for (int i = 0; i < requests.size(); ++i) {
-            const bool changed = i == 5 || i == 30;
-            QCOMPARE(fromDisk.at(i).head, fromMemory.at(i).head);
-            QCOMPARE(fromDisk.at(i).head == 0, changed);
-            QCOMPARE(seen.at(i), changed ? QByteArray() : contents.at(i));
+        // Every file opened is closed; the thread's ring, made on first use, stays.
+        BlockReader::setBatchedHeads(batched);
+        QVector<BlockReader::HeadFolder> none;
+        BlockReader::readHeads(none, nullptr);
+        const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const uint openBefore = openFiles();
+        QVector<BlockReader::HeadFolder> fromDisk = folders;
+        QVector<QByteArray> seen(names.size());
+        BlockReader::readHeads(fromDisk, nullptr, [&](int f, int k, const char* bytes) {
+            const int i = static_cast<int>(std::find(places.begin(), places.end(), std::make_pair(f, k)) - places.begin());
+            seen[i] = QByteArray(bytes, int(fromDisk.at(f).files.at(k).size));
+        });
+        QVector<BlockReader::HeadFolder> fromMemory = folders;
+        BlockReader::readHeads(fromMemory, nullptr);
+        BlockReader::setBatchedHeads(true);
+        QCOMPARE(openFiles(), openBefore);
+        for (int i = 0; i < names.size(); ++i) {
+            const auto [f, k] = places[static_cast<size_t>(i)];
+            QCOMPARE(fromDisk.at(f).files.at(k).head, fromMemory.at(f).files.at(k).head);
+            QCOMPARE(fromDisk.at(f).files.at(k).head == 0, changed(i));
+            QCOMPARE(seen.at(i), changed(i) ? QByteArray() : contents.at(i));
         }
     }
 

@@ -59,6 +59,8 @@ void HeadPass::start(FileStampTable* pStamps)
             read(first, last, store, kept);
             if (kept.empty())
                 return;
+            // The store grew by doubling: what it holds, and no more, lives on.
+            store.shrink_to_fit();
             std::lock_guard<std::mutex> lock(m_keptMutex);
             for (Kept& file : kept)
                 file.store = static_cast<quint32>(m_stores.size());

@@ -37,7 +37,9 @@ void WorkingDb::open()
     // One thread at a time uses the working database, so SQLite need not lock it on every call.
     m_pDatabase = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 0);
     // The copy to ./kelvane.db writes, and journals the old file's pages, one page per call: larger pages, fewer calls.
-    m_pDatabase->exec("PRAGMA page_size = 16384");
+    // Each page lives in memory with a small header after it, which takes a
+    // memory page of its own: an eighth more on 32 KiB pages, a quarter more on 16 KiB.
+    m_pDatabase->exec("PRAGMA page_size = 32768");
     m_pDatabase->exec(FileTables::CreateFindFile);
     m_pDatabase->exec(FileTables::CreateResultFile);
     sqlite3_progress_handler(m_pDatabase->getHandle(), 10000, interruptOnStop, const_cast<std::atomic_bool*>(m_pStop));

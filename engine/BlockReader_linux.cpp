@@ -197,7 +197,8 @@ void readInBatches(IoRing& ring, QVector<BlockReader::HeadFolder>& folders, cons
                    const BlockReader::OnHead& onRead)
 {
     constexpr int slot = CFileHash::BlockSize + 1;
-    std::vector<char> buffer(static_cast<size_t>(IoRing::BatchSize * slot));
+    // Left uncleared: every byte read is written by the read first.
+    const std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(IoRing::BatchSize * slot)]);
     IoRing::HeadJob jobs[IoRing::BatchSize];
     std::pair<int, int> places[IoRing::BatchSize];
     std::vector<int> dirFds(static_cast<size_t>(folders.size()), -1);
@@ -241,7 +242,7 @@ void readInBatches(IoRing& ring, QVector<BlockReader::HeadFolder>& folders, cons
             job.size = files.at(i).size;
             job.device = files.at(i).device;
             job.index = files.at(i).index;
-            job.bytes = buffer.data() + count * slot;
+            job.bytes = buffer.get() + count * slot;
             places[count] = {f, i};
             if (++count < IoRing::BatchSize)
                 continue;

@@ -24,6 +24,11 @@ constexpr size_t kGroupsPerBatch = 128;
 constexpr qint64 kBatchBytes = 16 * 1024 * 1024;
 constexpr qint64 kLargeBatchBytes = 64 * 1024 * 1024;
 constexpr qint64 kSmallFileBytes = 1024 * 1024;
+// Sets whose digests wait before they are computed together: many times the
+// widest kernel's lanes, so that lanes seldom fall idle before the end.
+constexpr int kDigestsPerRun = 256;
+// Bytes of their own the waiting sets may hold between tasks.
+constexpr qint64 kWaitingDigestBytes = 8 * 1024 * 1024;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
 qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
@@ -103,30 +108,83 @@ void ContentPass::startBatch()
     m_batch = Batch();
 }
 
-// The groups of a batch are compared one after the other; the digests of
-// the sets of small files they settle are then computed all at once.
+struct ContentPass::Digests
+{
+    DigestBatch batch;
+    std::vector<Pending> pending;
+};
+
+std::unique_ptr<ContentPass::Digests> ContentPass::takeDigests()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_digestsMutex);
+        if (!m_idleDigests.empty()) {
+            std::unique_ptr<Digests> digests = std::move(m_idleDigests.back());
+            m_idleDigests.pop_back();
+            return digests;
+        }
+    }
+    return std::make_unique<Digests>();
+}
+
+void ContentPass::putBackDigests(std::unique_ptr<Digests> digests)
+{
+    std::lock_guard<std::mutex> lock(m_digestsMutex);
+    m_idleDigests.push_back(std::move(digests));
+}
+
+// The survivors named by a finished task are not touched by any other until
+// the pass ends, so whichever thread runs the digests may fill them in.
+void ContentPass::runDigests(Digests& digests)
+{
+    if (digests.batch.isEmpty())
+        return;
+    digests.batch.run();
+    for (const Pending& one : digests.pending) {
+        Survivor& survivor = (*one.result)[one.index];
+        qstrncpy(survivor.fullMd5, digests.batch.md5Hex(one.digest).constData(), sizeof survivor.fullMd5);
+        if (one.cache && m_pCache)
+            m_pCache->store(one.key, digests.batch.md5(one.digest), digests.batch.sha256(one.digest));
+    }
+    digests.batch = DigestBatch();
+    digests.pending.clear();
+}
+
+// The groups of a batch are compared one after the other; the sets of small
+// files they settle join the digests waiting from earlier tasks.
 void ContentPass::compareBatch(Batch& batch)
 {
-    DigestBatch digests;
-    std::vector<Pending> pending;
+    std::unique_ptr<Digests> digests = takeDigests();
     for (Batch::Group& group : batch.groups) {
         const qint64 files = static_cast<qint64>(group.rows.size());
-        compare(std::move(group.rows), group.result, &digests, &pending);
+        compare(std::move(group.rows), group.result, &digests->batch, &digests->pending);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_iWaitingFiles -= files;
         }
         m_progressed.notify_all();
     }
-    if (digests.isEmpty())
-        return;
-    digests.run();
-    for (const Pending& one : pending) {
-        Survivor& survivor = (*one.result)[one.index];
-        qstrncpy(survivor.fullMd5, digests.md5Hex(one.digest).constData(), sizeof survivor.fullMd5);
-        if (one.cache && m_pCache)
-            m_pCache->store(one.key, digests.md5(one.digest), digests.sha256(one.digest));
+    if (digests->batch.waitingCount() >= kDigestsPerRun || digests->batch.heldBytes() >= kWaitingDigestBytes)
+        runDigests(*digests);
+    putBackDigests(std::move(digests));
+}
+
+// Once every task is done, the digests still waiting are computed side by side.
+void ContentPass::runWaitingDigests()
+{
+    std::vector<std::unique_ptr<Digests>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_digestsMutex);
+        waiting.swap(m_idleDigests);
     }
+    // A stopped search reports nothing: its digests are not wanted.
+    if (m_pStop && m_pStop->load(std::memory_order_relaxed))
+        return;
+    for (std::unique_ptr<Digests>& digests : waiting) {
+        Digests* one = digests.get();
+        m_pool.start(QRunnable::create([this, one] { runDigests(*one); }));
+    }
+    m_pool.waitForDone();
 }
 
 void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBatch* pDigests,
@@ -221,6 +279,7 @@ void ContentPass::finish()
 {
     startBatch();
     m_pool.waitForDone();
+    runWaitingDigests();
 }
 
 void ContentPass::clear()

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
-
 #include <vector>
 
 #include <QThreadPool>
@@ -92,6 +92,15 @@ private:
         DigestKey key;
     };
 
+    // The digests of sets settled by finished tasks, gathered until there
+    // are enough to fill the vector lanes: one task's sets alone are often a
+    // handful, and the longest then runs on in a lane of its own.
+    struct Digests;
+    std::unique_ptr<Digests> takeDigests();
+    void putBackDigests(std::unique_ptr<Digests> digests);
+    void runDigests(Digests& digests);
+    void runWaitingDigests();
+
     void startBatch();
     void compareBatch(Batch& batch);
     void compare(std::vector<FileRow> group, Result* pResult, DigestBatch* pDigests, std::vector<Pending>* pPending);
@@ -110,6 +119,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_progressed;
     qint64 m_iWaitingFiles = 0;
+    // Digests no task is adding to; at most one per thread of the pool.
+    std::mutex m_digestsMutex;
+    std::vector<std::unique_ptr<Digests>> m_idleDigests;
     // Last, so that it is destroyed first: no thread outlives what it uses.
     QThreadPool m_pool;
 };

@@ -33,6 +33,8 @@ public:
     // The same for bytes kept elsewhere, which must outlive run.
     int addKept(const char* pBytes, qint64 iLength, bool bSha256);
     bool isEmpty() const { return m_md5s.empty() && m_contents.empty(); }
+    // Contents added since the last run.
+    int waitingCount() const { return static_cast<int>(m_contents.size()); }
     // Computes every digest not computed yet and lets go of the contents.
     void run();
     // Bytes of its own the batch holds now.

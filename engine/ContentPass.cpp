@@ -17,9 +17,9 @@ namespace {
 // Rows waiting for their comparison before the reader is held back: a few
 // megabytes, and far more than the threads need to stay busy.
 constexpr qint64 kMaxWaitingFiles = 32768;
-// Groups compared in one task: enough sets of small files for every lane of
-// the digests, few enough that their bytes stay small. Groups of larger
-// files fill the lanes only with more bytes.
+// Groups compared in one task, few enough that their bytes stay small.
+// Their sets' digests wait for those of later tasks, so a task need not
+// fill the lanes by itself.
 constexpr size_t kGroupsPerBatch = 128;
 constexpr qint64 kBatchBytes = 16 * 1024 * 1024;
 constexpr qint64 kLargeBatchBytes = 64 * 1024 * 1024;

@@ -6,6 +6,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/FileStampTable.h"
+#include "engine/FindFileWriter.h"
 #include "engine/FindProgress.h"
 #include "engine/FolderQueue.h"
 #include "engine/HeadPass.h"
@@ -16,6 +17,14 @@ QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
 {
     return FolderQueue::joinPath(folder, name);
 }
+
+// The connection serves one thread at a time: a walk that throws waits for
+// the rows it handed over before its caller rolls the transaction back.
+struct RowsGuard
+{
+    std::unique_ptr<FindFileWriter>& writer;
+    ~RowsGuard() { writer.reset(); }
+};
 
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
 // goes up from the link's target, not from the folder holding the link.
@@ -75,14 +84,27 @@ void TreeScan::scanPath(const QString& strPath)
     top.bytes = QFile::encodeName(text);
     top.utf8 = text.toUtf8();
     top.notUtf8 = top.bytes != top.utf8;
+    const RowsGuard guard {m_pWriter};
     scanFolder(std::move(top));
+    finishRows();
 }
 
 void TreeScan::finish()
 {
+    const RowsGuard guard {m_pWriter};
     recordHeldLinks();
+    finishRows();
     m_pFolders.reset();
     m_setWalkedDirs.clear();
+}
+
+// Every row handed over is in the table when the walk's caller goes on.
+void TreeScan::finishRows()
+{
+    if (!m_pWriter)
+        return;
+    const std::unique_ptr<FindFileWriter> writer = std::move(m_pWriter);
+    writer->finish();
 }
 
 void TreeScan::scanFolder(Folder folder)
@@ -142,7 +164,9 @@ void TreeScan::recordHeldLinks()
 
 void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
 {
-    const qint64 rowid = m_db.insertFindFile(folder.utf8, entry);
+    if (!m_pWriter)
+        m_pWriter = std::make_unique<FindFileWriter>(m_db, m_db.lastFindFileRowid());
+    const qint64 rowid = m_pWriter->add(folder.utf8, entry);
     FileStamp stamp = entry.stamp;
     stamp.folderDevice = folder.identity.device;
     stamp.folderIndex = folder.identity.index;

@@ -82,6 +82,11 @@ qint64 WorkingDb::insertFindFile(const QByteArray& folderUtf8, const DirEntry& e
     return m_pDatabase->getLastInsertRowid();
 }
 
+qint64 WorkingDb::lastFindFileRowid() const
+{
+    return m_pDatabase->execAndGet("SELECT ifnull(max(rowid), 0) FROM [FindFile]").getInt64();
+}
+
 qint64 WorkingDb::insertResultFile(const FileRow& row, const char* pFullMd5)
 {
     if (!m_pInsertResultFile)

@@ -40,6 +40,8 @@ public:
     // A row of FindFile for a file of the walk; the texts need live only
     // through the call. Gives the new row's rowid.
     qint64 insertFindFile(const QByteArray& folderUtf8, const DirEntry& entry);
+    // The largest rowid of FindFile, 0 while it is empty.
+    qint64 lastFindFileRowid() const;
     // A row of ResultFile from a sorted row, with its digest; gives the new row's rowid.
     qint64 insertResultFile(const FileRow& row, const char* pFullMd5);
     // Frees the prepared inserts; they are prepared again if rows come again.

@@ -16,7 +16,9 @@
 #include "engine/CFileCache.h"
 #include "engine/DirLister.h"
 #include "engine/FileStampTable.h"
+#include "engine/FindFileWriter.h"
 #include "engine/FolderQueue.h"
+#include "engine/WorkingDb.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
 
@@ -697,6 +699,67 @@ private slots:
         getrlimit(RLIMIT_NOFILE, &now);
         setOpenFileLimit(saved.rlim_cur, saved.rlim_max);
         QCOMPARE(now.rlim_cur, saved.rlim_max);
+    }
+
+    // The walk learns each row's rowid before the row is in the table: the
+    // numbers must be the table's own, across batches and after earlier rows.
+    void rowWriterGivesTheTablesRowids_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one row") << 0 << 1;
+        QTest::newRow("several batches") << 0 << 5000;
+        QTest::newRow("after earlier rows") << 3 << 2100;
+    }
+
+    void rowWriterGivesTheTablesRowids()
+    {
+        QFETCH(int, before);
+        QFETCH(int, count);
+        std::atomic_bool stop {false};
+        WorkingDb db(&stop);
+        db.open();
+        DirEntry entry;
+        for (int i = 0; i < before; ++i) {
+            entry.nameUtf8 = QByteArray("earlier") + QByteArray::number(i);
+            db.insertFindFile("/e", entry);
+        }
+        {
+            FindFileWriter writer(db, db.lastFindFileRowid());
+            for (int i = 0; i < count; ++i) {
+                entry.nameUtf8 = QByteArray("f") + QByteArray::number(i);
+                entry.size = i;
+                QCOMPARE(writer.add("/d", entry), qint64(before + i + 1));
+            }
+            writer.finish();
+        }
+        SQLite::Statement query(*db.database(),
+                                "SELECT rowid, [FileName], [FileSize] FROM [FindFile] WHERE rowid > ? ORDER BY rowid");
+        query.bind(1, static_cast<int64_t>(before));
+        int seen = 0;
+        while (query.executeStep()) {
+            QCOMPARE(query.getColumn(0).getInt64(), qint64(before + seen + 1));
+            QCOMPARE(QByteArray(query.getColumn(1).getText()), QByteArray("f") + QByteArray::number(seen));
+            QCOMPARE(query.getColumn(2).getInt64(), qint64(seen));
+            ++seen;
+        }
+        QCOMPARE(seen, count);
+    }
+
+    // Rows numbered from a wrong start would give files each other's stamps:
+    // the writer fails instead.
+    void rowWriterFailsRatherThanMisnumber()
+    {
+        std::atomic_bool stop {false};
+        WorkingDb db(&stop);
+        db.open();
+        DirEntry entry;
+        entry.nameUtf8 = "earlier";
+        db.insertFindFile("/e", entry);
+        FindFileWriter writer(db, 0);
+        for (int i = 0; i < 3; ++i)
+            writer.add("/d", entry);
+        QVERIFY_EXCEPTION_THROWN(writer.finish(), std::runtime_error);
     }
 
     void stopRequestEndsTheScan()

@@ -14,9 +14,9 @@
 #include "shell/SearchFilter.h"
 
 class FileStampTable;
+class FindFileWriter;
 class FolderQueue;
 class HeadPass;
-class FindFileWriter;
 class WorkingDb;
 struct FindCounters;
 
@@ -79,6 +79,7 @@ private:
     SearchFilter m_filter;
     // Lists folders ahead of the walk during a scan.
     std::unique_ptr<FolderQueue> m_pFolders;
+    // Inserts the walk's rows while the walk goes on; none between walks.
     std::unique_ptr<FindFileWriter> m_pWriter;
     // Each folder, known by its device and inode whatever path, link or bind
     // mount led to it, is walked once; so each directory entry is recorded

@@ -12,6 +12,7 @@
 #include "engine/DigestBatch.h"
 #include "engine/DigestCache.h"
 #include "engine/FindProgress.h"
+#include "engine/FreshMemory.h"
 #include "engine/Md5.h"
 #include "engine/Sha256.h"
 
@@ -96,6 +97,15 @@ bool sameBytes(BlockReader& left, BlockReader& right, qint64 size, const std::at
             return false;
         offset += expected;
     }
+}
+
+// Adds a block to the bytes a set gathers, in the room reserved for them:
+// fresh memory, mapped in with one call rather than page by page.
+void gather(std::string& bytes, const char* pBlock, qint64 iLength)
+{
+    const qint64 room = static_cast<qint64>(bytes.capacity() - bytes.size());
+    FreshMemory::mapForWriting(bytes.data() + bytes.size(), qMin(iLength, room));
+    bytes.append(pBlock, static_cast<size_t>(iLength));
 }
 
 // Files whose bytes agreed up to `offset`; `md5` holds the digest of those
@@ -630,7 +640,7 @@ bool CFileHash::SideBySide::follow(Candidates& set, const Read& read, qint64 blo
 {
     if (set.deferred) {
         if (!set.kept)
-            set.bytes.append(read.bytes, static_cast<size_t>(read.length));
+            gather(set.bytes, read.bytes, read.length);
     } else {
         if (set.md5)
             set.md5->addData(read.bytes, read.length);

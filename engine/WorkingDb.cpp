@@ -15,6 +15,12 @@
 #include "engine/FileIdentity.h"
 
 namespace {
+// The sort of a table keeps each row in an allocation of its own, rather
+// than in one buffer that doubles as it fills: each doubling copied the rows
+// gathered so far into fresh memory. SQLite takes the hint only before it
+// starts, so it is given as the program loads.
+[[maybe_unused]] const int kRowsSortedApart = sqlite3_config(SQLITE_CONFIG_SMALL_MALLOC, 1);
+
 // Lets a stop interrupt a long statement, such as the sort of a huge table.
 int interruptOnStop(void* pStop)
 {

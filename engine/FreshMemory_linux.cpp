@@ -12,12 +12,14 @@
 void FreshMemory::mapForWriting(char* pStart, qint64 iLength)
 {
     static const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (iLength <= 0)
+        return;
     // Whole pages, each holding a byte of the range and so mapped already.
     const auto start = reinterpret_cast<std::uintptr_t>(pStart) & ~(pageSize - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(pStart) + static_cast<std::uintptr_t>(iLength) + pageSize - 1)
         & ~(pageSize - 1);
     // A page or two fault as cheaply as the call costs.
-    if (iLength <= 0 || end - start <= 2 * pageSize)
+    if (end - start <= 2 * pageSize)
         return;
     // Older kernels refuse the advice; the pages then fault as they are written.
     madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);

@@ -14,7 +14,8 @@ void FreshMemory::mapForWriting(char* pStart, qint64 iLength)
     static const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     if (iLength <= 0)
         return;
-    // Whole pages, each holding a byte of the range and so mapped already.
+    // Whole pages that hold a byte of the range, and so lie in the buffer's
+    // mapping; mapping a page in leaves what it holds as it is.
     const auto start = reinterpret_cast<std::uintptr_t>(pStart) & ~(pageSize - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(pStart) + static_cast<std::uintptr_t>(iLength) + pageSize - 1)
         & ~(pageSize - 1);

@@ -1,6 +1,5 @@
 #include "shell/FilterDlg.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -14,11 +13,6 @@ namespace {
 constexpr qint64 kBytesPerKb = 1024;
 // The largest size in KB a spin box holds: 2 GiB less one KB.
 constexpr int kMaxKb = 2097151;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 }
 
 FilterDlg::FilterDlg(const SearchFilter& filter, QWidget* parent)

@@ -456,7 +456,7 @@ private slots:
         QHelpEvent nameHover(QEvent::ToolTip, onName, tree->viewport()->mapToGlobal(onName));
         QApplication::sendEvent(tree->viewport(), &nameHover);
         QTRY_VERIFY(popup->isVisible());
-        QCOMPARE(popup->pixmap()->size(), QSize(256, 128));
+        QCOMPARE(popup->pixmap(Qt::ReturnByValue).size(), QSize(256, 128));
 
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(tree->viewport(), &leave);

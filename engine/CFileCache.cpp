@@ -11,7 +11,6 @@
 #include "engine/ContentPass.h"
 #include "engine/DigestCache.h"
 #include "engine/FileRow.h"
-#include "engine/FreedMemory.h"
 #include "engine/HeadPass.h"
 #include "engine/OpenFileLimit.h"
 
@@ -163,7 +162,6 @@ void CFileCache::compareContent(ContentPass& pass, const QString& strQuery)
     // The survivors carry their stamps from here on, and the bytes kept of small files are compared.
     m_pHeads.reset();
     m_stamps.clear();
-    FreedMemory::giveBack();
 }
 
 // Content classes are numbered per comparison; offsets make them unique in the search.
@@ -231,8 +229,6 @@ void CFileCache::groupContent()
     m_contentGroup.finish();
     m_survivors.clear();
     m_survivors.shrink_to_fit();
-    // The records are reported next, each in a queued signal.
-    FreedMemory::giveBack();
 }
 
 int CFileCache::buildColumns(QStringList& lstColumn, bool bFileTypeIsSame, bool bFileNameIsSame,

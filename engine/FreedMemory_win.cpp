@@ -1,6 +1,0 @@
-#include "engine/FreedMemory.h"
-
-void FreedMemory::giveBack()
-{
-    // The Windows heap returns large blocks by itself.
-}

@@ -13,6 +13,7 @@
 #include "engine/FileRow.h"
 #include "engine/HeadPass.h"
 #include "engine/OpenFileLimit.h"
+#include "engine/SettleWindow.h"
 
 namespace {
 // The texts the user sees belong to the main window's translations.
@@ -63,6 +64,8 @@ void CFileCache::scanPath(const QString& strPath)
 void CFileCache::runFind(const CCfg& cfg)
 {
     m_cfg = cfg;
+    // The kernel's writeback settings may have changed since the last search.
+    SettleWindow::readForSearch();
     try {
         compareFileInfo();
         if (m_cfg.bFullContentIsSame && !stopRequested())

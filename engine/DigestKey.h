@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "engine/FileIdentity.h"
+#include "engine/SettleWindow.h"
 
 // What the digest cache knows a file's content by, without reading it: which
 // file it is and every stamp that a change of its content moves. A key taken
@@ -55,7 +56,7 @@ struct DigestKey
 
     // The key of the regular file open on the handle, when its digests may be
     // cached: not empty, on a file system whose file numbers and times can be
-    // trusted, and not changed within the last SettleSeconds. False means: do
+    // trusted, and not changed within the settle window. False means: do
     // not cache this file.
     static bool ofOpenFile(Handle handle, DigestKey* pKey);
     // The same for the file a path names, without opening it for reading
@@ -64,18 +65,18 @@ struct DigestKey
     // cannot be used whole (too long), which leaves the open file to tell.
     static bool ofPath(const QByteArray& path, DigestKey* pKey);
 
-    // A file changed this recently may change again within the same tick of
-    // the clock that stamps it, and keep its key with other bytes; it is
-    // left to be read until its change time lies further back.
-    static constexpr qint64 SettleSeconds = 1;
-    // Whether the change time lies at least SettleSeconds before the time given.
+    // A file changed within the settle window (SettleWindow) may change
+    // again within the same tick of the clock that stamps it, or through a
+    // memory map that stamps nothing yet, and keep its key with other bytes;
+    // it is left to be read until its change time lies further back.
+    // Whether the change time lies at least the window before the time given.
     bool settledBy(qint64 iNowSec, qint64 iNowNsec) const
     {
         return changeSettledBy(ctimeSec, ctimeNsec, iNowSec, iNowNsec);
     }
     static bool changeSettledBy(qint64 iChangeSec, qint64 iChangeNsec, qint64 iNowSec, qint64 iNowNsec)
     {
-        return iChangeSec + SettleSeconds < iNowSec || (iChangeSec + SettleSeconds == iNowSec && iChangeNsec <= iNowNsec);
+        return SettleWindow::settled(iChangeSec, iChangeNsec, iNowSec, iNowNsec);
     }
 
     // The same from what the scan saw of the file the path names: its stamp

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -87,9 +86,22 @@ bool fileSystemOfDevice(quint64 device, const char* pPath, FileSystem* pFound)
     return true;
 }
 
-bool usableNow(const DigestKey& key, quint64 fileSystemType, const struct timespec& now)
+struct Now
 {
-    return key.size != 0 && DigestKey::stableFileSystem(fileSystemType) && key.settledBy(now.tv_sec, now.tv_nsec);
+    qint64 sec = 0;
+    qint64 nsec = 0;
+};
+
+Now timeNow()
+{
+    Now now;
+    SettleWindow::now(&now.sec, &now.nsec);
+    return now;
+}
+
+bool usableNow(const DigestKey& key, quint64 fileSystemType, const Now& now)
+{
+    return key.size != 0 && DigestKey::stableFileSystem(fileSystemType) && key.settledBy(now.sec, now.nsec);
 }
 }
 
@@ -105,8 +117,7 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
     DigestKey key;
     if (!readFields(handle, &key, &type))
         return false;
-    struct timespec now {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !usableNow(key, type, now))
+    if (!usableNow(key, type, timeNow()))
         return false;
     *pKey = key;
     return true;
@@ -115,8 +126,8 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
 bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
 {
     // The clock is read first: any change after the stat gets a later change time.
-    struct timespec now {};
-    if (path.size() >= PATH_MAX || clock_gettime(CLOCK_REALTIME, &now) != 0)
+    const Now now = timeNow();
+    if (path.size() >= PATH_MAX)
         return false;
     struct statx status {};
     if (statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, kStatxFields, &status) != 0)
@@ -155,16 +166,16 @@ bool DigestKey::ofScan(const QByteArray& path, const FileStamp& stamp, const Cha
 bool DigestKey::stableFileSystem(quint64 fType)
 {
     // Local file systems with persistent inode numbers and honest change
-    // times. FAT and exFAT make inodes up, FUSE and network file systems
-    // report what a server or a program says, overlays change the inode
-    // under a copy-up.
+    // times, whose pages are written back. FAT and exFAT make inodes up, FUSE
+    // and network file systems report what a server or a program says,
+    // overlays change the inode under a copy-up, and tmpfs never writes a
+    // page back, so a write through a memory map never stamps a time there.
     switch (fType) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
     case 0xF2F52010:  // F2FS
     case 0x2FC12FC1:  // ZFS
-    case 0x01021994:  // tmpfs
         return true;
     default:
         return false;

@@ -56,12 +56,9 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
     if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)
         || !stableFileSystem(QString::fromWCharArray(name)))
         return false;
-    FILETIME now {};
-    GetSystemTimeAsFileTime(&now);
     qint64 nowSec = 0;
     qint64 nowNsec = 0;
-    const auto ticks = static_cast<qint64>((static_cast<quint64>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-    WindowsTime::split(ticks, &nowSec, &nowNsec);
+    SettleWindow::now(&nowSec, &nowNsec);
     if (!key.settledBy(nowSec, nowNsec))
         return false;
     *pKey = key;

@@ -20,6 +20,7 @@
 #include "engine/IoRing.h"
 #include "engine/LongPath.h"
 #include "engine/NameText.h"
+#include "engine/SettleWindow.h"
 
 namespace {
 qint64 msecsOf(const statx_timestamp& time)
@@ -29,11 +30,11 @@ qint64 msecsOf(const statx_timestamp& time)
 
 // The times the digest cache keys a file by besides its stamp, when its
 // last change had settled by the time the listing began.
-void setChangeTimes(const struct statx& status, const struct timespec& now, ChangeTimes* pTimes)
+void setChangeTimes(const struct statx& status, qint64 iNowSec, qint64 iNowNsec, ChangeTimes* pTimes)
 {
     const unsigned needed = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
     if ((status.stx_mask & needed) != needed
-        || !DigestKey::changeSettledBy(status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec, now.tv_sec, now.tv_nsec))
+        || !DigestKey::changeSettledBy(status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec, iNowSec, iNowNsec))
         return;
     pTimes->ctimeSec = status.stx_ctime.tv_sec;
     pTimes->ctimeNsec = static_cast<qint32>(status.stx_ctime.tv_nsec);
@@ -136,8 +137,10 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     std::vector<Listed> listed;
     TimeTexts times;
     // Read before any entry's status: a change after it gets a later change time.
-    struct timespec now {};
-    const bool clockRead = clock_gettime(CLOCK_REALTIME, &now) == 0;
+    qint64 nowSec = 0;
+    qint64 nowNsec = 0;
+    SettleWindow::now(&nowSec, &nowNsec);
+    const bool caching = SettleWindow::allowsCaching();
     // The names first, then the status of all of them, in batches where the
     // kernel takes them.
     QByteArray names;
@@ -195,8 +198,8 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
                 times.set(status.stx_atime, &one.entry.lastAccessTime, &one.entry.lastAccessTimeUtf8);
             if (status.stx_mask & STATX_MTIME)
                 times.set(status.stx_mtime, &one.entry.lastWriteTime, &one.entry.lastWriteTimeUtf8);
-            if (clockRead)
-                setChangeTimes(status, now, &one.entry.changeTimes);
+            if (caching)
+                setChangeTimes(status, nowSec, nowNsec, &one.entry.changeTimes);
         }
         one.sortKey = one.entry.name.toLower();
         listed.push_back(std::move(one));

@@ -20,6 +20,7 @@
 
 #include "engine/DigestCache.h"
 #include "engine/DigestKey.h"
+#include "engine/SettleWindow.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
@@ -28,6 +29,8 @@ using TestSupport::readAll;
 
 namespace {
 const uid_t kNobody = 65534;
+// The kernel's default writeback window and a second: any machine's own setting is left out.
+constexpr qint64 kWindowSeconds = 36;
 
 QString join(const QString& folder, const char* name)
 {
@@ -179,6 +182,9 @@ class TestDigestCache : public QObject
     Q_OBJECT
 
 private slots:
+    void init() { SettleWindow::setWindowForTests(kWindowSeconds); }
+    void cleanup() { SettleWindow::resetForTests(); }
+
     // ---- The key --------------------------------------------------------------------------
 
     void onlyStableFileSystemsAreTrusted_data()
@@ -190,7 +196,8 @@ private slots:
         QTest::newRow("Btrfs") << quint64(0x9123683E) << true;
         QTest::newRow("F2FS") << quint64(0xF2F52010) << true;
         QTest::newRow("ZFS") << quint64(0x2FC12FC1) << true;
-        QTest::newRow("tmpfs") << quint64(0x01021994) << true;
+        // Never writes a page back, so a write through a memory map never stamps a time there.
+        QTest::newRow("tmpfs") << quint64(0x01021994) << false;
         QTest::newRow("vfat") << quint64(0x4d44) << false;
         QTest::newRow("exFAT") << quint64(0x2011BAB0) << false;
         QTest::newRow("FUSE") << quint64(0x65735546) << false;
@@ -228,12 +235,18 @@ private slots:
         QVERIFY(QFile::rename(path, join(dir.path(), "moved")));
         QVERIFY(makeFile(path, pattern(5000, 2)));
         DigestKey key;
-        // Just changed, it may change again within the same tick of its clock.
+        // Just changed, it may change again unseen: written through a memory
+        // map, or within the same tick of its clock.
         QVERIFY(!DigestKey::ofOpenFile(fd, &key));
-        QThread::msleep(static_cast<unsigned long>(DigestKey::SettleSeconds * 1000 + 100));
-        const bool cacheable = DigestKey::ofOpenFile(fd, &key);
         DigestKey fields;
         QVERIFY(DigestKey::readOpenFile(fd, &fields));
+        SettleWindow::stopClockForTests(fields.ctimeSec + kWindowSeconds, fields.ctimeNsec - 1);
+        QVERIFY(!DigestKey::ofOpenFile(fd, &key));
+        SettleWindow::stopClockForTests(fields.ctimeSec + kWindowSeconds, fields.ctimeNsec);
+        const bool cacheable = DigestKey::ofOpenFile(fd, &key);
+        // With writeback off or laptop mode on, nothing is ever settled.
+        SettleWindow::setWindowForTests(-1);
+        QVERIFY(!DigestKey::ofOpenFile(fd, &key));
         ::close(fd);
 
         struct stat status {};

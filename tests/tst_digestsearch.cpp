@@ -25,6 +25,7 @@
 #include "engine/DigestKey.h"
 #include "engine/DirLister.h"
 #include "engine/FindWorker.h"
+#include "engine/SettleWindow.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
 
@@ -39,6 +40,8 @@ const QString kSavedDb = QStringLiteral("kelvane.db");
 constexpr int kSize = 20000;
 // No search here may take longer; one that does has hung.
 constexpr int kBoundSeconds = 300;
+// The kernel's default writeback window and a second: any machine's own setting is left out.
+constexpr qint64 kWindowSeconds = 36;
 // The column that legitimately differs between two searches of the same files.
 const QString kAccessColumn = QStringLiteral("LastAccessTime");
 
@@ -318,10 +321,23 @@ void waitForNextTimestamp(const QString& folder, const QString& path)
     QFile::remove(probe);
 }
 
-// Files changed within the last moments are never cached: waits until those just written are older.
-void waitUntilSettled()
+struct timespec ctimeOf(const QString& path)
 {
-    QThread::msleep(static_cast<unsigned long>(DigestKey::SettleSeconds * 1000 + 100));
+    struct stat status {};
+    ::stat(nativeName(path).constData(), &status);
+    return status.st_ctim;
+}
+
+// Files changed within the settle window are never cached. The clock stops
+// the window after the change of a file written last, so that every file
+// written so far counts as settled, and none changed later.
+void settleFilesWrittenSoFar(const QString& folder)
+{
+    const QString probe = join(folder, QStringLiteral(".settle"));
+    makeFile(probe, "x");
+    const struct timespec changed = ctimeOf(probe);
+    QFile::remove(probe);
+    SettleWindow::stopClockForTests(changed.tv_sec + kWindowSeconds, changed.tv_nsec);
 }
 
 bool setMTime(const QString& path, const struct timespec& mtime)
@@ -440,6 +456,7 @@ private:
 private slots:
     void init()
     {
+        SettleWindow::setWindowForTests(kWindowSeconds);
         m_pTree = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pTree->isValid());
         removeCache();
@@ -451,12 +468,13 @@ private slots:
     {
         m_pTree.reset();
         removeCache();
+        SettleWindow::resetForTests();
     }
 
     void cachedRepeatReadsNoTwinAgain()
     {
         makeTree();
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         const Outcome uncached = searchWithoutCache({root()});
         QCOMPARE(cacheRows(), 0);
 
@@ -529,7 +547,7 @@ private slots:
             write(QStringLiteral("d/near"), lastFlipped(other, 4));
             names << QStringLiteral("c/near") << QStringLiteral("d/near");
         }
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         const Outcome uncached = searchWithoutCache({root()});
         compareOutcomes(search({root()}), uncached);
         {
@@ -545,7 +563,7 @@ private slots:
         }
 
         write(QStringLiteral("a/copy"), readAll(path(QStringLiteral("a/near"))));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         const Outcome joined = search({root()});
         compareOutcomes(joined, searchWithoutCache({root()}));
         const QStringList reported = reportedFiles(joined, root());
@@ -556,7 +574,7 @@ private slots:
     void knownClassSendsOneFileToMeetUnknownOnes()
     {
         makeTree();
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         search({root()});
         // An unknown file of the twins' size: one of them must be read to tell it apart.
         write(QStringLiteral("b/stranger"), pattern(kSize, 8));
@@ -590,7 +608,7 @@ private slots:
         QFETCH(bool, holds);
         const QString file = path(QStringLiteral("a/one"));
         write(QStringLiteral("a/one"), pattern(kSize, 1));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         DigestKey byName;
         DigestKey byHandle;
         QVERIFY(DigestKey::ofPath(QFile::encodeName(file), &byName));
@@ -645,12 +663,12 @@ private slots:
         write(QStringLiteral("c/two"), pattern(kSize, 2));
         // Alone at first: the cache never knows it, so the twins' classes are read to meet it.
         write(QStringLiteral("c/other"), pattern(kSize, 3));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         search({root()});
         QCOMPARE(cacheRows(), 6);
 
         QVERIFY(changeFile(change, path(QStringLiteral("c/two"))));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
 
         const Outcome cached = search({root()});
         QCOMPARE(reportedFiles(cached, root()), reported);
@@ -695,13 +713,13 @@ private slots:
         write(QStringLiteral("b/one"), pattern(kSize, 1));
         write(QStringLiteral("c/one"), pattern(kSize, 1));
         write(QStringLiteral("c/other"), pattern(kSize, 3));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         search({root()});
         QCOMPARE(cacheRows(), 3);
         // Twins the cache does not know yet.
         write(QStringLiteral("d/new"), pattern(kSize, 5));
         write(QStringLiteral("e/new"), pattern(kSize, 5));
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
 
         bool changedAll = false;
         const Outcome cached = search({root()}, {}, [&](const QString& step) {
@@ -726,18 +744,39 @@ private slots:
         }
     }
 
-    // A file may change again within the tick of its clock that stamped its
-    // last change, keeping its key: it is read until that lies further back.
-    void justChangedFilesAreNotCached()
+    // A file may change again unseen, keeping its key: through a memory map
+    // whose pages the kernel has not written back, or within the tick of its
+    // clock that stamped its last change. It is read, and gets no entry,
+    // until its change lies the writeback window back.
+    void filesChangedWithinTheWindowAreNotCached()
     {
         write(QStringLiteral("a/one"), pattern(kSize, 1));
         write(QStringLiteral("b/one"), pattern(kSize, 1));
         const Outcome uncached = searchWithoutCache({root()});
+        const struct timespec first = ctimeOf(path(QStringLiteral("a/one")));
+        const struct timespec last = ctimeOf(path(QStringLiteral("b/one")));
+        const bool apart = first.tv_sec != last.tv_sec || first.tv_nsec != last.tv_nsec;
+
         compareOutcomes(search({root()}), uncached);
         QCOMPARE(cacheRows(), 0);
-        waitUntilSettled();
+        // A nanosecond short of the window after the later change.
+        SettleWindow::stopClockForTests(last.tv_sec + kWindowSeconds, last.tv_nsec - 1);
+        compareOutcomes(search({root()}), uncached);
+        SettleWindow::stopClockForTests(last.tv_sec + kWindowSeconds, last.tv_nsec);
+        {
+            DigestCache cache(kCacheFile);
+            QCOMPARE(entryOf(cache, path(QStringLiteral("b/one"))), QStringLiteral("none"));
+            QCOMPARE(entryOf(cache, path(QStringLiteral("a/one"))),
+                     apart ? QStringLiteral("right") : QStringLiteral("none"));
+        }
         compareOutcomes(search({root()}), uncached);
         QCOMPARE(cacheRows(), 2);
+
+        // Where written pages may stay dirty for good, nothing is cached.
+        removeCache();
+        SettleWindow::setWindowForTests(-1);
+        compareOutcomes(search({root()}), uncached);
+        QCOMPARE(cacheRows(), 0);
     }
 
     void collidingMd5sStayApart_data()
@@ -763,7 +802,7 @@ private slots:
         write(QStringLiteral("a2"), a);
         for (int i = 1; i <= copiesOfB; ++i)
             write(QStringLiteral("b%1").arg(i), b);
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
 
         const Outcome uncached = searchWithoutCache({root()});
         QCOMPARE(uncached.report.filter(QRegularExpression(QStringLiteral("^group "))).size(), groups);
@@ -795,7 +834,7 @@ private slots:
             const QByteArray bytes = pattern(kSize + i % 300, i % 300);
             write(QStringLiteral("%1/%2").arg(i % 7).arg(i), bytes);
         }
-        waitUntilSettled();
+        settleFilesWrittenSoFar(root());
         const Outcome stopped = search({root()}, [&when](FindWorker& worker, const std::function<bool()>& ended) {
             while (!ended()) {
                 const FindProgress progress = worker.progress();

@@ -26,6 +26,8 @@ QString outcomeReason(FileOutcome outcome)
         return QCoreApplication::translate("MainWindow", "目标位置空间不足");
     case FileOutcome::NoKeptCopy:
         return QCoreApplication::translate("MainWindow", "组内没有保留的副本");
+    case FileOutcome::ContentDiffers:
+        return QCoreApplication::translate("MainWindow", "内容与保留的副本不同");
     case FileOutcome::TrashFailed:
         return QCoreApplication::translate("MainWindow", "无法移到回收站");
     case FileOutcome::Failed:

@@ -17,6 +17,7 @@ enum class FileOutcome {
     NameTaken, // a file of that name is already in the target folder
     NoRoom, // the target's file system has no room for the file
     NoKeptCopy, // removing it would leave its group without the copy the user kept
+    ContentDiffers, // its bytes are not those of the copy the user kept, whatever the digest cache said
     TrashFailed, // the trash refused it
     Failed // the system refused the operation
 };
@@ -52,3 +53,13 @@ FileOutcome stateSinceSearch(const CFileInfo& info);
 // so that both see the same entry even when a folder on the path is swapped
 // for a link meanwhile. One implementation per platform.
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder);
+
+// Delete or Trash for a removal that relies on the digest cache's word (a
+// stamp marked cacheAnswered): the record's file goes only once its bytes
+// are shown equal to those of the kept copy's file, both read through the
+// entries the search recorded and confirmed again right before the removal.
+// ContentDiffers when the bytes differ; Failed when either file cannot be
+// read to its end. *pOtherKeptCopy tells whether another kept copy might
+// still decide: the kept copy differed, could not be read or changed, while
+// the record's file was read whole. One implementation per platform.
+FileOutcome removeIfSameAsKept(FileAction action, const CFileInfo& info, const CFileInfo& kept, bool* pOtherKeptCopy);

@@ -1,6 +1,7 @@
 #include "actions/FileOperation.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -234,6 +235,79 @@ FileOutcome copyFile(const RecordedEntry& entry, const QByteArray& target)
     ::close(file);
     return outcome;
 }
+
+// The entry goes, for good or into the trash; the checks are the caller's.
+FileOutcome removeEntry(FileAction action, const RecordedEntry& entry)
+{
+    if (action == FileAction::Trash)
+        // The trash takes a path: it relies on the checks just made.
+        return Trash::moveToTrash(entry.info()) ? FileOutcome::Done : FileOutcome::TrashFailed;
+    return ::unlinkat(entry.folder(), entry.name(), 0) == 0 ? FileOutcome::Done : FileOutcome::Failed;
+}
+
+// A descriptor, closed however the caller leaves.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Fills the buffer from the offset unless the file ends first; -1 on a read error.
+ssize_t readFull(int fd, char* pBuffer, size_t size, off_t offset)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t one = ::pread(fd, pBuffer + got, size - got, offset + static_cast<off_t>(got));
+        if (one < 0 && errno == EINTR)
+            continue;
+        if (one < 0)
+            return -1;
+        if (one == 0)
+            break;
+        got += static_cast<size_t>(one);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+enum class Comparison { Same, Differ, FileUnreadable, KeptUnreadable };
+
+// Both files read side by side to their ends.
+Comparison compareContents(int iFile, int iKept)
+{
+    constexpr size_t block = 1024 * 1024;
+    std::vector<char> buffer(2 * block);
+    char* fileBytes = buffer.data();
+    char* keptBytes = fileBytes + block;
+    ::posix_fadvise(iFile, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(iKept, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (off_t offset = 0;;) {
+        const ssize_t got = readFull(iFile, fileBytes, block, offset);
+        if (got < 0)
+            return Comparison::FileUnreadable;
+        const ssize_t kept = readFull(iKept, keptBytes, block, offset);
+        if (kept < 0)
+            return Comparison::KeptUnreadable;
+        if (got != kept || std::memcmp(fileBytes, keptBytes, static_cast<size_t>(got)) != 0)
+            return Comparison::Differ;
+        if (got == 0)
+            return Comparison::Same;
+        offset += got;
+    }
+}
 }
 
 FileOutcome stateSinceSearch(const CFileInfo& info)
@@ -301,12 +375,49 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     case FileAction::Copy:
         return copyFile(entry, target);
     case FileAction::Trash:
-        // The trash takes a path: it relies on the checks just made.
-        return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
+        return removeEntry(action, entry);
     case FileAction::Delete:
         if (entry.isReadOnly())
             return FileOutcome::ReadOnly;
-        return ::unlinkat(entry.folder(), entry.name(), 0) == 0 ? FileOutcome::Done : FileOutcome::Failed;
+        return removeEntry(action, entry);
     }
     return FileOutcome::Failed;
+}
+
+FileOutcome removeIfSameAsKept(FileAction action, const CFileInfo& info, const CFileInfo& kept, bool* pOtherKeptCopy)
+{
+    *pOtherKeptCopy = false;
+    const RecordedEntry entry(info);
+    if (entry.outcome() != FileOutcome::Done)
+        return entry.outcome();
+    if (action == FileAction::Delete && entry.isReadOnly())
+        return FileOutcome::ReadOnly;
+    const Descriptor file(entry.openFile());
+    if (file.get() < 0)
+        return FileOutcome::ChangedSinceSearch;
+    // From here on, whatever fails on the kept copy's side leaves another kept copy to try.
+    *pOtherKeptCopy = true;
+    const RecordedEntry keptEntry(kept);
+    if (keptEntry.outcome() != FileOutcome::Done)
+        return FileOutcome::Failed;
+    const Descriptor keptFile(keptEntry.openFile());
+    if (keptFile.get() < 0)
+        return FileOutcome::Failed;
+    switch (compareContents(file.get(), keptFile.get())) {
+    case Comparison::Differ:
+        return FileOutcome::ContentDiffers;
+    case Comparison::KeptUnreadable:
+        return FileOutcome::Failed;
+    case Comparison::FileUnreadable:
+        *pOtherKeptCopy = false;
+        return FileOutcome::Failed;
+    case Comparison::Same:
+        break;
+    }
+    if (!keptEntry.stillLeadsTo(keptFile.get()))
+        return FileOutcome::Failed;
+    *pOtherKeptCopy = false;
+    if (!entry.stillLeadsTo(file.get()))
+        return FileOutcome::ChangedSinceSearch;
+    return removeEntry(action, entry);
 }

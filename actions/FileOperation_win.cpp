@@ -1,5 +1,11 @@
 #include "actions/FileOperation.h"
 
+#include <cstring>
+#include <vector>
+
+#include <windows.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -27,6 +33,112 @@ FileOutcome stateSinceSearch(const CFileInfo& info)
     return FileOutcome::Done;
 }
 
+namespace {
+// A file opened for reading that nobody may write to while it is open;
+// iShare says who else may still read it, or also delete or rename it.
+class SharedRead
+{
+public:
+    SharedRead(const QString& strPath, DWORD iShare)
+    {
+        const QString native = QDir::toNativeSeparators(strPath);
+        m_handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ, iShare, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    ~SharedRead()
+    {
+        if (isOpen())
+            CloseHandle(m_handle);
+    }
+    SharedRead(const SharedRead&) = delete;
+    SharedRead& operator=(const SharedRead&) = delete;
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return m_handle; }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+// Fills the buffer unless the file ends first; -1 on a read error.
+qint64 readFull(HANDLE file, char* pBuffer, DWORD iSize)
+{
+    DWORD got = 0;
+    while (got < iSize) {
+        DWORD one = 0;
+        if (!ReadFile(file, pBuffer + got, iSize - got, &one, nullptr))
+            return -1;
+        if (one == 0)
+            break;
+        got += one;
+    }
+    return got;
+}
+
+enum class Comparison { Same, Differ, FileUnreadable, KeptUnreadable };
+
+// Both files read side by side to their ends.
+Comparison compareContents(HANDLE file, HANDLE kept)
+{
+    constexpr DWORD block = 1024 * 1024;
+    std::vector<char> buffer(2 * block);
+    char* fileBytes = buffer.data();
+    char* keptBytes = fileBytes + block;
+    for (;;) {
+        const qint64 got = readFull(file, fileBytes, block);
+        if (got < 0)
+            return Comparison::FileUnreadable;
+        const qint64 other = readFull(kept, keptBytes, block);
+        if (other < 0)
+            return Comparison::KeptUnreadable;
+        if (got != other || std::memcmp(fileBytes, keptBytes, static_cast<size_t>(got)) != 0)
+            return Comparison::Differ;
+        if (got == 0)
+            return Comparison::Same;
+    }
+}
+
+FileOutcome removePath(FileAction action, const CFileInfo& info)
+{
+    if (action == FileAction::Trash)
+        return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
+    return QFile::remove(filePathOf(info)) ? FileOutcome::Done : FileOutcome::Failed;
+}
+}
+
+FileOutcome removeIfSameAsKept(FileAction action, const CFileInfo& info, const CFileInfo& kept, bool* pOtherKeptCopy)
+{
+    *pOtherKeptCopy = false;
+    const QString source = filePathOf(info);
+    if (action == FileAction::Delete && Desktop::isReadOnly(source))
+        return FileOutcome::ReadOnly;
+    // Both are opened first and checked after: while open, neither can be
+    // written, and the kept copy can be neither renamed nor deleted either.
+    const SharedRead file(source, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    const FileOutcome state = stateSinceSearch(info);
+    if (state != FileOutcome::Done)
+        return state;
+    if (!file.isOpen())
+        return FileOutcome::Failed;
+    *pOtherKeptCopy = true;
+    const SharedRead keptFile(filePathOf(kept), FILE_SHARE_READ);
+    if (!keptFile.isOpen() || stateSinceSearch(kept) != FileOutcome::Done)
+        return FileOutcome::Failed;
+    switch (compareContents(file.handle(), keptFile.handle())) {
+    case Comparison::Differ:
+        return FileOutcome::ContentDiffers;
+    case Comparison::KeptUnreadable:
+        return FileOutcome::Failed;
+    case Comparison::FileUnreadable:
+        *pOtherKeptCopy = false;
+        return FileOutcome::Failed;
+    case Comparison::Same:
+        break;
+    }
+    *pOtherKeptCopy = false;
+    // Removed while the kept copy is still held open.
+    return removePath(action, info);
+}
+
 FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QString& strTargetFolder)
 {
     const FileOutcome found = stateSinceSearch(info);
@@ -40,11 +152,11 @@ FileOutcome applyFileAction(FileAction action, const CFileInfo& info, const QStr
     case FileAction::Copy:
         return copyFile(source, target);
     case FileAction::Trash:
-        return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
+        return removePath(action, info);
     case FileAction::Delete:
         if (Desktop::isReadOnly(source))
             return FileOutcome::ReadOnly;
-        return QFile::remove(source) ? FileOutcome::Done : FileOutcome::Failed;
+        return removePath(action, info);
     }
     return FileOutcome::Failed;
 }

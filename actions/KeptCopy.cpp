@@ -22,10 +22,38 @@ bool KeptCopy::confirm()
     return false;
 }
 
+const CFileInfo* KeptCopy::standingAfter(const CFileInfo& copy) const
+{
+    for (int i = m_lstKept.indexOf(&copy) + 1; i > 0 && i < m_lstKept.size(); ++i) {
+        if (stands(*m_lstKept.at(i)))
+            return m_lstKept.at(i);
+    }
+    return nullptr;
+}
+
 bool KeptCopy::stands(const CFileInfo& kept) const
 {
     return stateSinceSearch(kept) == FileOutcome::Done
         && !m_setRemoved.contains(targetEntryOf(kept));
+}
+
+namespace {
+// A removal the digest cache vouched for: the file goes only where a kept
+// copy is shown to hold its bytes. A copy that differs, or cannot be read,
+// is set aside for this file alone and the next standing one is tried.
+FileOutcome removeComparingBytes(FileAction action, const CFileInfo& info, const KeptCopy& kept)
+{
+    bool differed = false;
+    for (const CFileInfo* copy = &kept.confirmed(); copy; copy = kept.standingAfter(*copy)) {
+        bool otherKeptCopy = false;
+        const FileOutcome outcome = removeIfSameAsKept(action, info, *copy, &otherKeptCopy);
+        if (!otherKeptCopy)
+            return outcome;
+        differed = differed || outcome == FileOutcome::ContentDiffers;
+    }
+    // Unless a copy was shown to differ, nothing was: the comparison failed.
+    return differed ? FileOutcome::ContentDiffers : FileOutcome::Failed;
+}
 }
 
 QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,
@@ -42,6 +70,8 @@ QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFile
         if (kept && !kept->confirm()) {
             const FileOutcome state = stateSinceSearch(*info);
             outcomes.append(state == FileOutcome::Done ? FileOutcome::NoKeptCopy : state);
+        } else if (kept && (info->Stamp.cacheAnswered || kept->confirmed().Stamp.cacheAnswered)) {
+            outcomes.append(removeComparingBytes(action, *info, *kept));
         } else {
             outcomes.append(applyFileAction(action, *info, strTargetFolder));
         }

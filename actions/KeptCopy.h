@@ -27,6 +27,12 @@ public:
     // Whether a kept row still stands. A row found failing is not tried
     // again: removing files never brings a kept copy back.
     bool confirm();
+    // The row confirm last found standing.
+    const CFileInfo& confirmed() const { return *m_lstKept.at(m_iCurrent); }
+    // The next kept row after pCopy that still stands, or null. One removal
+    // the confirmed copy cannot decide tries these; the group's other files
+    // still rely on the confirmed one.
+    const CFileInfo* standingAfter(const CFileInfo& copy) const;
 
 private:
     bool stands(const CFileInfo& kept) const;
@@ -37,6 +43,8 @@ private:
 };
 
 // Applies the action to the checked files of one group, in order. Delete and
-// trash in a group the user kept a copy of first confirm that the copy stands.
+// trash in a group the user kept a copy of first confirm that the copy stands,
+// and where the digest cache vouched for the removed file or for that copy,
+// that the two hold the same bytes.
 QVector<FileOutcome> applyGroupAction(FileAction action, const QList<const CFileInfo*>& lstChecked,
                                       const QList<const CFileInfo*>& lstUnchecked, const QString& strTargetFolder);

@@ -232,6 +232,7 @@ public:
     const QVector<int>& classes() const { return m_classes; }
 
     const QVector<int>& pending() const { return m_pending; }
+    const std::vector<char>& cacheAnswered() const { return m_cacheAnswered; }
     // Whether the file's digests may go into the cache, which lacks them, and under which key.
     bool keyed(int member) const { return m_keyed[member]; }
     const DigestKey& key(int member) const { return m_keys[member]; }
@@ -275,6 +276,8 @@ private:
     std::vector<char> m_done;
     // Files that did not hold their recorded bytes: a file the cache answers for stands for nothing then.
     std::vector<char> m_failed;
+    // Files that joined their class on the cache's word alone.
+    std::vector<char> m_cacheAnswered;
     int m_iNextClass = 0;
 };
 
@@ -291,6 +294,7 @@ CFileHash::SideBySide::SideBySide(CFileHash& hash)
     , m_keyedBeforeOpen(hash.files.size())
     , m_done(hash.files.size())
     , m_failed(hash.files.size())
+    , m_cacheAnswered(hash.files.size())
 {
 }
 
@@ -353,6 +357,10 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     }
     if (!unknown) {
         // With no unknown file, the first files of the classes are not read either.
+        for (const KnownClass& sameDigests : known) {
+            for (int member : sameDigests)
+                m_cacheAnswered[member] = 1;
+        }
         for (int member : members)
             drop(member);
         members.clear();
@@ -371,6 +379,11 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
             if (!sameDigests.empty())
                 read[sameDigests.front()] = 1;
         }
+    }
+    // The classes' other files are not read: the cache answers for them.
+    for (const KnownClass& sameDigests : known) {
+        for (int member : sameDigests)
+            m_cacheAnswered[member] = !read[member];
     }
     std::vector<int> compared;
     for (int member : members) {
@@ -461,9 +474,12 @@ void CFileHash::SideBySide::settleKnownClasses(const std::vector<KnownClass>& kn
                 m_digests[member].clear();
             continue;
         }
+        // No member met a file read to its end: the class stands on the cache's word.
         const int contentClass = m_iNextClass++;
-        for (int member : standing)
+        for (int member : standing) {
             m_classes[member] = contentClass;
+            m_cacheAnswered[member] = 1;
+        }
         if (standing.size() < members.size())
             m_digests[first].clear();
     }
@@ -768,7 +784,7 @@ void CFileHash::compareSideBySide()
 {
     SideBySide comparison(*this);
     if (comparison.run())
-        keepSurvivors(comparison.digests(), comparison.classes(), &comparison);
+        keepSurvivors(comparison.digests(), comparison.classes(), comparison.cacheAnswered(), &comparison);
     else
         clear();
 }
@@ -779,6 +795,7 @@ void CFileHash::hashOneByOne()
     QVector<QByteArray> digests(count);
     // With the cache, each file's MD5 and SHA-256, which stand in for its bytes.
     QVector<QByteArray> pairs(m_pCache ? count : 0);
+    std::vector<char> cacheAnswered(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
             clear();
@@ -793,6 +810,7 @@ void CFileHash::hashOneByOne()
             if (known.found && known.hasSha256) {
                 digests[i] = hexOf(known.md5, 16);
                 pairs[i] = digests[i] + hexOf(known.sha256, 32);
+                cacheAnswered[static_cast<size_t>(i)] = 1;
             } else {
                 Sha256 sha256;
                 digests[i] = wholeFileMd5(*file, size, m_pStop, &sha256);
@@ -841,11 +859,11 @@ void CFileHash::hashOneByOne()
         if (classes.at(i) >= 0 && classSizes.at(classes.at(i)) < 2)
             digests[i].clear();
     }
-    keepSurvivors(digests, classes);
+    keepSurvivors(digests, classes, cacheAnswered);
 }
 
 void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
-                              const SideBySide* pComparison)
+                              const std::vector<char>& cacheAnswered, const SideBySide* pComparison)
 {
     m_survivors.clear();
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
@@ -857,6 +875,7 @@ void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<
         survivor.row = i;
         survivor.contentClass = classes.at(i);
         survivor.fullMd5 = digests.at(i);
+        survivor.cacheAnswered = cacheAnswered[static_cast<size_t>(i)] != 0;
         if (pending >= 0) {
             survivor.pendingDigest = pending;
             survivor.cacheDigests = pComparison->keyed(i);

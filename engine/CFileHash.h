@@ -85,6 +85,8 @@ public:
         // Whether the batch's digests go into the cache, under this key.
         bool cacheDigests = false;
         DigestKey key;
+        // Whether it joined its class on the cache's word, without being read to its end.
+        bool cacheAnswered = false;
     };
 
     // Compares the files of one candidate group.
@@ -101,7 +103,7 @@ private:
     // pComparison, when given, names the batch digests of survivors without
     // one yet, and the keys under which those go into the cache.
     void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
-                       const SideBySide* pComparison = nullptr);
+                       const std::vector<char>& cacheAnswered, const SideBySide* pComparison = nullptr);
     std::unique_ptr<BlockReader> openFile(int iFile) const;
     bool stopRequested() const;
     void fileDone(qint64 iUncountedBytes) const;

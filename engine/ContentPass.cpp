@@ -244,6 +244,7 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
         if (found.pendingDigest >= 0)
             pPending->push_back({pResult, pResult->size() - 1, found.pendingDigest, found.cacheDigests, found.key});
         survivor.stamp = stamps[position];
+        survivor.stamp.cacheAnswered = found.cacheAnswered;
         survivor.pathBytes = m_pStamps->pathBytes(keys[position]);
         survivor.contentClass = found.contentClass;
     }

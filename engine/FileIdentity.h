@@ -40,6 +40,11 @@ struct FileStamp
     qint64 mtimeSec = 0;
     qint32 mtimeNsec = 0;
     bool link = false;
+    // Set by the content pass when the digest cache vouched for the file's
+    // bytes: it joined its class without being read to its end. A key made
+    // of times cannot see every change (a write through a memory map stamps
+    // none at once), so a removal that relies on such a file compares bytes.
+    bool cacheAnswered = false;
     quint64 device = 0;
     quint64 index = 0;
     // The folder's device and inode as the walk's own handle of it showed them.
@@ -62,7 +67,7 @@ struct FileStamp
 
 // A file's change and birth times as the scan saw them, for the digest
 // cache's key; known only where the change lay far enough back when the
-// folder was listed (see DigestKey::SettleSeconds) and the system gives it.
+// folder was listed (see SettleWindow) and the system gives it.
 struct ChangeTimes
 {
     qint64 ctimeSec = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "engine/SettleWindow.h"
 
 // Small fixture helpers shared by the tests.
 namespace TestSupport {
@@ -108,6 +111,23 @@ inline QByteArray pattern(int size, int seed)
 inline QString md5(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The settle window of the tests: the kernel's default writeback window and
+// a second, whatever this machine's own setting is.
+constexpr qint64 kSettleSeconds = 36;
+
+// Every file written so far counts as settled, and none changed later: the
+// settle clock stops the window after the change of a file written last.
+inline void settleFilesWrittenSoFar(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/.settle");
+    struct stat status {};
+    if (!makeFile(probe, "x") || ::stat(QFile::encodeName(probe).constData(), &status) != 0)
+        QFAIL("The probe of the file system's clock could not be written");
+    QFile::remove(probe);
+    SettleWindow::setWindowForTests(kSettleSeconds);
+    SettleWindow::stopClockForTests(status.st_ctim.tv_sec + kSettleSeconds, status.st_ctim.tv_nsec);
 }
 
 // The status text a finished search ends with.

@@ -26,11 +26,10 @@
 using TestSupport::makeFile;
 using TestSupport::pattern;
 using TestSupport::readAll;
+using TestSupport::kSettleSeconds;
 
 namespace {
 const uid_t kNobody = 65534;
-// The kernel's default writeback window and a second: any machine's own setting is left out.
-constexpr qint64 kWindowSeconds = 36;
 
 QString join(const QString& folder, const char* name)
 {
@@ -182,7 +181,7 @@ class TestDigestCache : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { SettleWindow::setWindowForTests(kWindowSeconds); }
+    void init() { SettleWindow::setWindowForTests(kSettleSeconds); }
     void cleanup() { SettleWindow::resetForTests(); }
 
     // ---- The key --------------------------------------------------------------------------
@@ -240,9 +239,9 @@ private slots:
         QVERIFY(!DigestKey::ofOpenFile(fd, &key));
         DigestKey fields;
         QVERIFY(DigestKey::readOpenFile(fd, &fields));
-        SettleWindow::stopClockForTests(fields.ctimeSec + kWindowSeconds, fields.ctimeNsec - 1);
+        SettleWindow::stopClockForTests(fields.ctimeSec + kSettleSeconds, fields.ctimeNsec - 1);
         QVERIFY(!DigestKey::ofOpenFile(fd, &key));
-        SettleWindow::stopClockForTests(fields.ctimeSec + kWindowSeconds, fields.ctimeNsec);
+        SettleWindow::stopClockForTests(fields.ctimeSec + kSettleSeconds, fields.ctimeNsec);
         const bool cacheable = DigestKey::ofOpenFile(fd, &key);
         // With writeback off or laptop mode on, nothing is ever settled.
         SettleWindow::setWindowForTests(-1);

@@ -32,6 +32,8 @@
 using TestSupport::makeFile;
 using TestSupport::pattern;
 using TestSupport::readAll;
+using TestSupport::kSettleSeconds;
+using TestSupport::settleFilesWrittenSoFar;
 
 namespace {
 const QString kCacheFile = QStringLiteral("kelvane-digests.db");
@@ -40,8 +42,6 @@ const QString kSavedDb = QStringLiteral("kelvane.db");
 constexpr int kSize = 20000;
 // No search here may take longer; one that does has hung.
 constexpr int kBoundSeconds = 300;
-// The kernel's default writeback window and a second: any machine's own setting is left out.
-constexpr qint64 kWindowSeconds = 36;
 // The column that legitimately differs between two searches of the same files.
 const QString kAccessColumn = QStringLiteral("LastAccessTime");
 
@@ -328,17 +328,7 @@ struct timespec ctimeOf(const QString& path)
     return status.st_ctim;
 }
 
-// Files changed within the settle window are never cached. The clock stops
-// the window after the change of a file written last, so that every file
-// written so far counts as settled, and none changed later.
-void settleFilesWrittenSoFar(const QString& folder)
-{
-    const QString probe = join(folder, QStringLiteral(".settle"));
-    makeFile(probe, "x");
-    const struct timespec changed = ctimeOf(probe);
-    QFile::remove(probe);
-    SettleWindow::stopClockForTests(changed.tv_sec + kWindowSeconds, changed.tv_nsec);
-}
+
 
 bool setMTime(const QString& path, const struct timespec& mtime)
 {
@@ -456,7 +446,7 @@ private:
 private slots:
     void init()
     {
-        SettleWindow::setWindowForTests(kWindowSeconds);
+        SettleWindow::setWindowForTests(kSettleSeconds);
         m_pTree = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pTree->isValid());
         removeCache();
@@ -760,9 +750,9 @@ private slots:
         compareOutcomes(search({root()}), uncached);
         QCOMPARE(cacheRows(), 0);
         // A nanosecond short of the window after the later change.
-        SettleWindow::stopClockForTests(last.tv_sec + kWindowSeconds, last.tv_nsec - 1);
+        SettleWindow::stopClockForTests(last.tv_sec + kSettleSeconds, last.tv_nsec - 1);
         compareOutcomes(search({root()}), uncached);
-        SettleWindow::stopClockForTests(last.tv_sec + kWindowSeconds, last.tv_nsec);
+        SettleWindow::stopClockForTests(last.tv_sec + kSettleSeconds, last.tv_nsec);
         {
             DigestCache cache(kCacheFile);
             QCOMPARE(entryOf(cache, path(QStringLiteral("b/one"))), QStringLiteral("none"));

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,11 +37,16 @@
 #include <QtEndian>
 #endif
 
+#include <SQLiteCpp/Database.h>
+
 #include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "actions/ResultExport.h"
 #include "engine/CFileInfo.h"
+#include "engine/DigestCache.h"
+#include "engine/DigestKey.h"
 #include "engine/FindWorker.h"
+#include "engine/SettleWindow.h"
 #include "shell/CCfg.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -52,6 +58,7 @@ using GuiSupport::StubDesktop;
 using TestSupport::makeFile;
 using TestSupport::pattern;
 using TestSupport::readAll;
+using TestSupport::settleFilesWrittenSoFar;
 
 namespace {
 const QString kMove = QStringLiteral("移动到目录");
@@ -298,6 +305,42 @@ private:
     bool m_capped = false;
 };
 
+const QString kCacheFile = QStringLiteral("kelvane-digests.db");
+
+int cacheRows()
+{
+    if (!QFileInfo::exists(kCacheFile))
+        return 0;
+    SQLite::Database db(kCacheFile.toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM digest").getInt();
+}
+
+void removeCache()
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(kCacheFile + QLatin1String(suffix));
+}
+
+// Gives the file's present state the digests of other bytes in the cache: a
+// stale entry, as a write that moved no time would leave, for any key.
+bool vouchFor(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(nativeOf(path).constData(), O_RDONLY | O_CLOEXEC);
+    DigestKey key;
+    const bool keyed = fd >= 0 && DigestKey::ofOpenFile(fd, &key);
+    if (fd >= 0)
+        ::close(fd);
+    if (!keyed)
+        return false;
+    const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    DigestCache cache(kCacheFile);
+    cache.store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
+                reinterpret_cast<const unsigned char*>(sha256.constData()));
+    cache.finish();
+    return cache.isUsable();
+}
+
 // What a path names, links not followed: f file, d folder, p pipe, l link, - nothing.
 QChar kindOf(const QString& path)
 {
@@ -522,6 +565,8 @@ private slots:
     void cleanup()
     {
         m_otherDevice.reset();
+        removeCache();
+        SettleWindow::resetForTests();
     }
 
     void init()
@@ -1218,6 +1263,163 @@ private slots:
             QCOMPARE(outcomeReason(FileOutcome::NoKeptCopy), QStringLiteral("组内没有保留的副本"));
         }
         QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash && removed ? checkedFiles.size() : 0);
+#endif
+    }
+
+    // ---- the digest cache finds a group; the bytes decide a removal ----
+
+    void writeThroughAMapNeverCostsTheOnlyCopy_data()
+    {
+        QTest::addColumn<bool>("onTmpfs");
+        QTest::newRow("the build tree's file system") << false;
+        QTest::newRow("tmpfs") << true;
+    }
+
+    // A program holds one twin mapped and has written to it once, which
+    // stamped its times. While its page stays dirty, a second write through
+    // the map stamps nothing, so the twin keeps its key with other bytes.
+    // Deleting the unchanged file would lose the only copy of its content.
+    void writeThroughAMapNeverCostsTheOnlyCopy()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("maps the file the Linux way");
+#else
+        QFETCH(bool, onTmpfs);
+        QString folder = m_dir->path();
+        if (onTmpfs) {
+            m_otherDevice.reset(new QTemporaryDir(QStringLiteral("/dev/shm/kelvane-XXXXXX")));
+            if (!m_otherDevice->isValid())
+                QSKIP("/dev/shm is not at hand");
+            folder = m_otherDevice->path();
+        }
+        const QString unchanged = folder + QStringLiteral("/a/twin.bin");
+        const QString mapped = folder + QStringLiteral("/b/twin.bin");
+        const QByteArray bytes = pattern(20000, 1);
+        QVERIFY(makeFile(unchanged, bytes));
+        QVERIFY(makeFile(mapped, bytes));
+        const int fd = ::open(nativeOf(mapped).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        void* map = ::mmap(nullptr, static_cast<size_t>(bytes.size()), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        QVERIFY(map != MAP_FAILED);
+        auto unmap = qScopeGuard([&] {
+            ::munmap(map, static_cast<size_t>(bytes.size()));
+            ::close(fd);
+        });
+        volatile char* page = static_cast<char*>(map);
+        page[100] = page[100];
+        settleFilesWrittenSoFar(folder);
+
+        {
+            Window first;
+            first.search({folder});
+            QCOMPARE(first.paths(), (QStringList {unchanged, mapped}));
+        }
+        if (onTmpfs)
+            QCOMPARE(cacheRows(), 0);
+        else if (cacheRows() != 2)
+            QSKIP("The digest cache does not trust the build tree's file system");
+
+        const struct timespec before = statOf(mapped).st_ctim;
+        page[100] = static_cast<char>(page[100] ^ 1);
+        const bool stamped = !sameTime(statOf(mapped).st_ctim, before);
+        Window w;
+        w.search({folder});
+        QTreeWidgetItem* item = w.itemOf(unchanged);
+        // On a trusted file system, the stale entry still makes a group: the removal must see through it.
+        if (!onTmpfs && !stamped)
+            QVERIFY(item);
+        if (item) {
+            item->setCheckState(0, Qt::Checked);
+            const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), FileAction::Delete,
+                                                                        QString());
+            QCOMPARE(report.iDone, 0);
+            QCOMPARE(outcomesOf(report), QList<FileOutcome> {FileOutcome::ContentDiffers});
+            QCOMPARE(item->checkState(0), Qt::Checked);
+        }
+        QCOMPARE(readAll(unchanged), bytes);
+        QCOMPARE(kindOf(mapped), QLatin1Char('f'));
+#endif
+    }
+
+    void staleEntryNeverDecidesARemoval_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QStringList>("kept");
+        // Files whose bytes change behind a stale entry that still names the old ones.
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<QStringList>("removed");
+
+        const QString a = QStringLiteral("a/x.bin");
+        const QString d = QStringLiteral("d/x.bin");
+        const QString k1 = QStringLiteral("k1/x.bin");
+        const QString k2 = QStringLiteral("k2/x.bin");
+        for (const QString& command : {kDelete, kTrash}) {
+            const QByteArray prefix = command.toUtf8() + ", ";
+            QTest::newRow(prefix + "the kept copy changed") << command << QStringList {a} << QStringList {k1}
+                                                             << QStringList {k1} << QStringList {};
+            QTest::newRow(prefix + "the removed file changed") << command << QStringList {a} << QStringList {k1}
+                                                                << QStringList {a} << QStringList {};
+            QTest::newRow(prefix + "a second kept copy matches")
+                << command << QStringList {a} << QStringList {k1, k2} << QStringList {k1} << QStringList {a};
+            // The first kept copy differs from a alone: d still relies on it.
+            QTest::newRow(prefix + "each removal finds its own kept copy")
+                << command << QStringList {a, d} << QStringList {k1, k2} << QStringList {d, k1} << QStringList {a, d};
+        }
+    }
+
+    void staleEntryNeverDecidesARemoval()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("keys the cache's entries the Linux way");
+#else
+        QFETCH(QString, command);
+        QFETCH(QStringList, checked);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, removed);
+        const QByteArray original = pattern(20000, 1);
+        const QByteArray other = pattern(20000, 2);
+        QStringList all = checked + kept;
+        all.sort();
+        for (const QString& file : all)
+            QVERIFY(makeFile(path(file), original));
+        settleFilesWrittenSoFar(m_dir->path());
+        {
+            Window first;
+            first.search({m_dir->path()});
+        }
+        if (cacheRows() != all.size())
+            QSKIP("The digest cache does not trust the build tree's file system");
+        for (const QString& file : changed)
+            QVERIFY(makeFile(path(file), other));
+        settleFilesWrittenSoFar(m_dir->path());
+        for (const QString& file : changed)
+            QVERIFY(vouchFor(path(file), original));
+
+        Window w;
+        w.search({m_dir->path()});
+        QStringList paths;
+        for (const QString& file : all)
+            paths << path(file);
+        QCOMPARE(w.paths(), paths);
+        for (const QString& file : checked)
+            w.itemOf(path(file))->setCheckState(0, Qt::Checked);
+        const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), QString());
+
+        QCOMPARE(report.iDone, removed.size());
+        QCOMPARE(outcomesOf(report),
+                 QVector<FileOutcome>(checked.size() - removed.size(), FileOutcome::ContentDiffers).toList());
+        for (const QString& file : all) {
+            const bool gone = removed.contains(file);
+            QCOMPARE(kindOf(path(file)), gone ? QLatin1Char('-') : QLatin1Char('f'));
+            if (!gone) {
+                QCOMPARE(readAll(path(file)), changed.contains(file) ? other : original);
+                QCOMPARE(w.itemOf(path(file))->checkState(0), checked.contains(file) ? Qt::Checked : Qt::Unchecked);
+            }
+        }
+        QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash ? removed.size() : 0);
+        QCOMPARE(outcomeReason(FileOutcome::ContentDiffers), QStringLiteral("内容与保留的副本不同"));
 #endif
     }
 

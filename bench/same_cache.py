@@ -9,7 +9,10 @@ in a working folder where a folder stands in the cache's place, which the
 cache refuses. The events (steps, group captions, every value of every
 record) and the rows of the saved kelvane.db must be the same in all three,
 access times left out: each search reads some files, which may move them.
-Prints the times and the differences; exits non-zero on any difference.
+Prints the times and the differences; exits non-zero on any difference, and
+when the first search stored no entry: the digest cache keys only files whose
+last change lies the kernel's writeback window back (35 s and a second by
+default), so a tree younger than that proves nothing.
 """
 import os
 import sqlite3
@@ -93,6 +96,10 @@ def main():
             results.append((label, events(events_file), saved_rows(events_file + ".db")))
             print(f"{label:14} content comparison {times.get('content comparison', '?'):>12}, "
                   f"total {times.get('total', '?'):>12}, cache entries {cache_rows(work)}")
+        if cache_rows(cached) == 0:
+            print("the first search stored no digests: is the tree younger than the writeback window"
+                  " (/proc/sys/vm/dirty_expire_centisecs plus dirty_writeback_centisecs, and a second)?")
+            return 1
         if os.listdir(os.path.join(refused, "kelvane-digests.db")) or not os.path.isdir(
                 os.path.join(refused, "kelvane-digests.db")):
             print("the refused cache's folder was touched")

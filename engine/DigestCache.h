@@ -33,7 +33,7 @@ public:
         Created,                  // no file was there; a new one is
         StartedAfterCorrupt,      // the file was no SQLite database or a damaged one: set aside, a new one started
         StartedAfterOtherSchema,  // the file held other tables or another version: removed, a new one started
-        NotOwnFile,               // a link, a file with other names, or no regular file: left alone, no cache
+        NotOwnFile,               // not the user's own regular file, or a journal file beside it is not: left alone, no cache
         Unavailable               // could not be opened: locked, not readable, a full disk
     };
 

@@ -15,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -134,6 +136,33 @@ DigestKey keyOfPath(const QString& path)
     return read ? key : DigestKey();
 }
 
+// Every entry of the folder with its owner, mode and bytes (a link's
+// target), to tell that nothing there was changed, added or removed.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                           | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : infos) {
+        struct stat status {};
+        if (::lstat(nativeName(info.filePath()).constData(), &status) != 0)
+            continue;
+        QByteArray entry = QByteArray::number(status.st_uid) + ' ' + QByteArray::number(status.st_mode, 8) + ' ';
+        entry += S_ISLNK(status.st_mode) ? QFile::encodeName(info.symLinkTarget()) : readAll(info.filePath());
+        entries.insert(info.fileName(), entry);
+    }
+    return entries;
+}
+
+// Runs the statements and closes without the checkpoint, so the change is
+// left in the log beside the file, as by a writer that stopped before it.
+void changeInLog(const QString& path, const char* pStatements)
+{
+    SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    raw.exec(pStatements);
+}
+
 // Waits until the file system's clock has moved past the file's change time,
 // so that the next change of the file gets a time of its own.
 void waitForNextTimestamp(const QString& folder, const DigestKey& key)
@@ -171,6 +200,17 @@ void handOver(const QString& path)
 {
     if (::geteuid() == 0)
         QCOMPARE(::lchown(nativeName(path).constData(), kNobody, kNobody), 0);
+}
+
+// Gives the cache and the journal files a reader left beside it back to
+// this user: a cache is used only by its owner.
+void takeBack(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString name = path + QLatin1String(suffix);
+        if (QFileInfo::exists(name))
+            QCOMPARE(::lchown(nativeName(name).constData(), ::geteuid(), ::getegid()), 0);
+    }
 }
 }
 
@@ -660,6 +700,55 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), entries);
     }
 
+    void plantedCacheIsIgnored_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("another user's file") << QStringLiteral("owner");
+        QTest::newRow("ours, writable by all") << QStringLiteral("mode");
+        QTest::newRow("ours, another user's log beside") << QStringLiteral("log");
+    }
+
+    void plantedCacheIsIgnored()
+    {
+        QFETCH(QString, planted);
+        if (::geteuid() != 0 && planted != QLatin1String("mode"))
+            QSKIP("only root can give a file to another user");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(nativeName(dir.path()).constData(), 01777), 0);
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        // Valid entries of ours, as another user's run of the program would leave them.
+        {
+            DigestCache cache(path);
+            storeEntries(cache, 3);
+            cache.finish();
+        }
+        const QByteArray name = nativeName(path);
+        if (planted == QLatin1String("owner")) {
+            QCOMPARE(::lchown(name.constData(), kNobody, kNobody), 0);
+            QCOMPARE(::chmod(name.constData(), 0644), 0);
+        } else if (planted == QLatin1String("mode")) {
+            QCOMPARE(::chmod(name.constData(), 0666), 0);
+        } else {
+            // Replayed, the log would give entries 1 and 2 the digests of entry 0.
+            changeInLog(path, "UPDATE digest SET md5 = (SELECT md5 FROM digest WHERE size = 1000), sha256 = NULL");
+            QCOMPARE(::lchown(nativeName(path + QStringLiteral("-wal")).constData(), kNobody, kNobody), 0);
+        }
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+        QVERIFY(before.size() == (planted == QLatin1String("log") ? 3 : 1));
+
+        {
+            DigestCache cache(path);
+            QCOMPARE(cache.opening(), DigestCache::Opening::NotOwnFile);
+            QVERIFY(!cache.isUsable());
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(!cache.lookup(keyFor(i)).found);
+            storeEntries(cache, 3, 50);
+            cache.flush();
+            cache.finish();
+        }
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
     void lockedCacheNeverWaits_data()
     {
         QTest::addColumn<QString>("holder");
@@ -770,6 +859,7 @@ private slots:
         if (fileThere) {
             if (fileMode == 0400)
                 QCOMPARE(readAll(path), before);
+            takeBack(path);
             QCOMPARE(::chmod(nativeName(path).constData(), 0600), 0);
             DigestCache after(path);
             QCOMPARE(after.opening(), DigestCache::Opening::Opened);

@@ -32,8 +32,9 @@ public:
         Opened,                   // an existing cache
         Created,                  // no file was there; a new one is
         StartedAfterCorrupt,      // the file was no SQLite database or a damaged one: set aside, a new one started
-        StartedAfterOtherSchema,  // the file held other tables or another version: removed, a new one started
-        NotOwnFile,               // not the user's own regular file, or a journal file beside it is not: left alone, no cache
+        StartedAfterOtherSchema,  // a cache of ours with other tables or another version: removed, a new one started
+        NotOwnFile,               // not the user's own regular file, or a journal file beside it is not, or
+                                  // another program's database: left alone, no cache
         Unavailable               // could not be opened: locked, not readable, a full disk
     };
 
@@ -79,7 +80,8 @@ public:
 
 private:
     struct Buffer;
-    enum class Schema { Ours, Empty, Other };
+    // Other: our application's file with other tables or another version; Foreign: another program's.
+    enum class Schema { Ours, Empty, Other, Foreign };
 
     void open();
     Opening connect(bool* pCorrupt, bool* pOtherSchema);

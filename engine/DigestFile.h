@@ -27,12 +27,16 @@ enum class Claim {
     Failed       // could not be created or looked at
 };
 
+// SQLite's database header, enough to tell whose database a file is.
+constexpr int HeaderBytes = 100;
+
 // Checks the journal files, creates the file when it is missing, and checks
 // what the name holds without following a link and without blocking on a
 // pipe; nothing is created when a journal file is not ours. On Created and
-// Existing, fills in the file's identity and whether it lies on a network
-// share, where SQLite's write-ahead log is unsafe.
-Claim claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare);
+// Existing, fills in the file's identity, whether it lies on a network
+// share, where SQLite's write-ahead log is unsafe, and its first HeaderBytes
+// bytes (fewer when it is shorter), read before SQLite touches the file.
+Claim claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare, QByteArray* pHeader);
 
 // Whether the name still holds the claimed file, nothing else refers to it,
 // and the journal files beside it are still ours.

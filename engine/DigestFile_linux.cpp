@@ -54,7 +54,8 @@ Journals journalFiles(const QString& strFile)
 }
 }
 
-DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare)
+DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare,
+                                    QByteArray* pHeader)
 {
     const QByteArray name = QFile::encodeName(strFile);
     // Before the file is created: a journal file planted ahead of it would be replayed into it.
@@ -80,7 +81,15 @@ DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity,
         return Claim::Failed;
     struct stat status {};
     struct statfs fileSystem {};
-    const bool read = fstat(fd, &status) == 0 && fstatfs(fd, &fileSystem) == 0;
+    bool read = fstat(fd, &status) == 0 && fstatfs(fd, &fileSystem) == 0;
+    pHeader->clear();
+    if (read && ours(status) && status.st_size > 0) {
+        char bytes[HeaderBytes];
+        const ssize_t got = pread(fd, bytes, sizeof bytes, 0);
+        read = got >= 0;
+        if (read)
+            *pHeader = QByteArray(bytes, static_cast<int>(got));
+    }
     // Closed before SQLite opens the file: closing any descriptor of a file
     // drops every lock this process holds on it.
     close(fd);

@@ -100,7 +100,8 @@ Journals journalFiles(const QString& strNative)
 }
 }
 
-DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare)
+DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare,
+                                    QByteArray* pHeader)
 {
     const QString native = QDir::toNativeSeparators(QFileInfo(strFile).absoluteFilePath());
     // Before the file is created: a journal file planted ahead of it would be replayed into it.
@@ -119,14 +120,23 @@ DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         outcome = Claim::Existing;
-        handle = openToLookAt(native);
+        handle = CreateFileW(wide(native), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED && QFileInfo(strFile).isDir() ? Claim::NotOwnFile
                                                                                     : Claim::Failed;
     BY_HANDLE_FILE_INFORMATION info {};
-    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    bool read = GetFileInformationByHandle(handle, &info) != 0;
     const bool fine = read && ours(handle, info);
+    pHeader->clear();
+    if (fine && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
+        char bytes[HeaderBytes];
+        DWORD got = 0;
+        read = ReadFile(handle, bytes, sizeof bytes, &got, nullptr) != 0;
+        if (read)
+            *pHeader = QByteArray(bytes, static_cast<int>(got));
+    }
     CloseHandle(handle);
     if (!read)
         return Claim::Failed;

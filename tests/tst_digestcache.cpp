@@ -617,13 +617,10 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::newRow("older version") << QStringLiteral("PRAGMA user_version = 7");
-        QTest::newRow("another application") << QStringLiteral("PRAGMA application_id = 42");
+        QTest::newRow("newer version") << QStringLiteral("PRAGMA user_version = 2");
         QTest::newRow("another table beside") << QStringLiteral("CREATE TABLE notes(x)");
         QTest::newRow("our table, other columns")
             << QStringLiteral("DROP TABLE digest; CREATE TABLE digest(volume, file, md5, PRIMARY KEY(volume, file))");
-        QTest::newRow("somebody else's database")
-            << QStringLiteral("DROP TABLE digest; PRAGMA user_version = 0; PRAGMA application_id = 0; "
-                              "CREATE TABLE t(a)");
     }
 
     void otherSchemaStartsAnew()
@@ -650,6 +647,83 @@ private slots:
         QVERIFY(foundAsStored(cache, 11));
         SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READONLY);
         QCOMPARE(raw.execAndGet("SELECT count(*) FROM sqlite_master").getInt(), 1);
+    }
+
+    void otherApplicationsFileIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("fromOurCache");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("leftBehind");
+        const QString closed = QStringLiteral("nothing");
+        QTest::newRow("another application id") << true << QStringLiteral("PRAGMA application_id = 42") << closed;
+        QTest::newRow("somebody else's database, no application id")
+            << true
+            << QStringLiteral("DROP TABLE digest; PRAGMA user_version = 0; PRAGMA application_id = 0; "
+                              "CREATE TABLE t(a)")
+            << closed;
+        QTest::newRow("another application id, no tables")
+            << false << QStringLiteral("PRAGMA application_id = 42") << closed;
+        QTest::newRow("another application id, still in the log")
+            << true << QStringLiteral("PRAGMA application_id = 42") << QStringLiteral("log");
+        QTest::newRow("a new database, still in its log")
+            << false << QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t(a); PRAGMA application_id = 42")
+            << QStringLiteral("log");
+        QTest::newRow("a transaction cut short, its journal beside")
+            << false
+            << QStringLiteral("PRAGMA application_id = 42; CREATE TABLE t(a); "
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                              "INSERT INTO t SELECT randomblob(1000) FROM n")
+            << QStringLiteral("journal");
+    }
+
+    void otherApplicationsFileIsLeftAlone()
+    {
+        QFETCH(bool, fromOurCache);
+        QFETCH(QString, setup);
+        QFETCH(QString, leftBehind);
+        QTemporaryDir dir;
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        if (fromOurCache) {
+            DigestCache cache(path);
+            storeEntries(cache, 3);
+            cache.finish();
+        }
+        if (leftBehind == QLatin1String("log")) {
+            changeInLog(path, setup.toUtf8().constData());
+            QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        } else {
+            SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            raw.exec(setup.toStdString());
+        }
+        if (leftBehind == QLatin1String("journal")) {
+            // The change spills into the file before the process dies: the journal is what undoes it.
+            const int code = inChild([path] {
+                SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE);
+                raw.exec("PRAGMA cache_size = 10");
+                raw.exec("BEGIN");
+                raw.exec("UPDATE t SET a = zeroblob(1000)");
+                ::raise(SIGKILL);
+                return 0;
+            });
+            QCOMPARE(code, -1);
+            QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
+        }
+        // Whoever reads a log rebuilds its index in the -shm file; the rest stays as it was.
+        QMap<QString, QByteArray> before = snapshot(dir.path());
+        before.remove(QStringLiteral("kelvane-digests.db-shm"));
+
+        {
+            DigestCache cache(path);
+            QCOMPARE(cache.opening(), DigestCache::Opening::NotOwnFile);
+            QVERIFY(!cache.isUsable());
+            QVERIFY(!cache.lookup(keyFor(1)).found);
+            storeEntries(cache, 3, 50);
+            cache.flush();
+            cache.finish();
+        }
+        QMap<QString, QByteArray> after = snapshot(dir.path());
+        QCOMPARE(after.remove(QStringLiteral("kelvane-digests.db-shm")), leftBehind == QLatin1String("log") ? 1 : 0);
+        QCOMPARE(after, before);
     }
 
     void notOwnFileIsLeftAlone_data()

@@ -1,5 +1,6 @@
 #include "engine/DigestCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -172,6 +173,7 @@ struct DigestCache::Buffer
 DigestCache::DigestCache(const QString& strFile)
     : m_strFile(strFile)
     , m_iToday(currentDay())
+    , m_fnFreeSpace([strFile](DigestFile::Space* pSpace) { return DigestFile::freeSpace(strFile, pSpace); })
     , m_pBuffer(std::make_unique<Buffer>())
 {
     QMutexLocker lock(&m_mutex);
@@ -214,6 +216,12 @@ void DigestCache::setToday(qint64 iDay)
 qint64 DigestCache::currentDay()
 {
     return QDateTime::currentSecsSinceEpoch() / 86400;
+}
+
+void DigestCache::setFreeSpaceProbe(FreeSpaceProbe probe)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fnFreeSpace = std::move(probe);
 }
 
 void DigestCache::open()
@@ -449,6 +457,10 @@ void DigestCache::finish()
         endReading();
         if (!m_bWritable)
             return;
+        if (spaceRunsLow()) {
+            giveWay();
+            return;
+        }
         SQLite::Statement forget(*m_pDatabase, "DELETE FROM digest WHERE used <= ?");
         forget.bind(1, static_cast<int64_t>(m_iToday - KeptDays));
         forget.exec();
@@ -470,6 +482,10 @@ void DigestCache::writeBuffered()
     }
     if (m_pBuffer->changes() == 0)
         return;
+    if (spaceRunsLow()) {
+        giveWay();
+        return;
+    }
     endReading();
     // Whatever happens, these changes are written once or not at all.
     Buffer batch;
@@ -502,6 +518,29 @@ void DigestCache::writeBuffered()
     }
     touch.reset();
     transaction.commit();
+}
+
+bool DigestCache::spaceRunsLow() const
+{
+    DigestFile::Space space;
+    if (!m_fnFreeSpace || !m_fnFreeSpace(&space))
+        return false;
+    return space.available < std::max(ReservedBytes, space.total / 100 * ReservedPercent);
+}
+
+void DigestCache::giveWay()
+{
+    m_pBuffer->clear();
+    try {
+        endReading();
+        // The log folded into the file and cut to nothing, in case the close cannot remove it.
+        if (m_bWriteAheadLog)
+            m_pDatabase->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (...) {
+    }
+    // The statements go first: the connection closes only without any, and
+    // the last connection to close removes the log and its shared memory.
+    close();
 }
 
 void DigestCache::beginReading()

@@ -42,6 +42,16 @@ Claim claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare, 
 // and the journal files beside it are still ours.
 bool stillOwn(const QString& strFile, const Identity& identity);
 
+// The file system that holds a file, in bytes.
+struct Space
+{
+    quint64 available = 0;  // what this user may still write
+    quint64 total = 0;
+};
+
+// The space of the file system that holds strFile, which need not exist; false when it cannot be read.
+bool freeSpace(const QString& strFile, Space* pSpace);
+
 // Renames strFrom to strTo, replacing a file already named strTo. Links are renamed, never followed.
 bool replace(const QString& strFrom, const QString& strTo);
 

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 // Network file systems, on which the shared memory of SQLite's log does not
@@ -109,6 +111,16 @@ bool DigestFile::stillOwn(const QString& strFile, const Identity& identity)
     return lstat(QFile::encodeName(strFile).constData(), &status) == 0 && ours(status)
         && static_cast<quint64>(status.st_dev) == identity.device
         && static_cast<quint64>(status.st_ino) == identity.index && journalFiles(strFile) == Journals::Ours;
+}
+
+bool DigestFile::freeSpace(const QString& strFile, Space* pSpace)
+{
+    struct statvfs fileSystem {};
+    if (statvfs(QFile::encodeName(QFileInfo(strFile).absolutePath()).constData(), &fileSystem) != 0)
+        return false;
+    pSpace->available = static_cast<quint64>(fileSystem.f_bavail) * fileSystem.f_frsize;
+    pSpace->total = static_cast<quint64>(fileSystem.f_blocks) * fileSystem.f_frsize;
+    return true;
 }
 
 bool DigestFile::replace(const QString& strFrom, const QString& strTo)

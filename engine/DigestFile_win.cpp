@@ -162,6 +162,19 @@ bool DigestFile::stillOwn(const QString& strFile, const Identity& identity)
         && journalFiles(native) == Journals::Ours;
 }
 
+bool DigestFile::freeSpace(const QString& strFile, Space* pSpace)
+{
+    // A share's name is taken only with its trailing backslash.
+    const QString folder = QDir::toNativeSeparators(QFileInfo(strFile).absolutePath() + QLatin1Char('/'));
+    ULARGE_INTEGER available {};
+    ULARGE_INTEGER total {};
+    if (!GetDiskFreeSpaceExW(wide(folder), &available, &total, nullptr))
+        return false;
+    pSpace->available = available.QuadPart;
+    pSpace->total = total.QuadPart;
+    return true;
+}
+
 bool DigestFile::replace(const QString& strFrom, const QString& strTo)
 {
     return MoveFileExW(wide(QDir::toNativeSeparators(strFrom)), wide(QDir::toNativeSeparators(strTo)),

@@ -21,6 +21,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/DigestCache.h"
+#include "engine/DigestFile.h"
 #include "engine/DigestKey.h"
 #include "TestSupport.h"
 
@@ -969,6 +970,67 @@ private slots:
         DigestCache after(path);
         QCOMPARE(after.opening(), DigestCache::Opening::Opened);
         QVERIFY(foundAsStored(after, 2));
+    }
+
+    void cacheGivesWayWhenTheDiskRunsLow_data()
+    {
+        const quint64 MiB = 1ull << 20;
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<quint64>("available");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("plenty free") << true << 100000 * MiB << 200000 * MiB << DigestCache::ChangesPerWrite + 5
+                                     << true;
+        QTest::newRow("just over 64 MiB of a small disk")
+            << true << 65 * MiB << 1000 * MiB << DigestCache::ChangesPerWrite + 5 << true;
+        QTest::newRow("free space unknown") << false << quint64(0) << quint64(0) << DigestCache::ChangesPerWrite + 5
+                                            << true;
+        QTest::newRow("little free, more than a batch")
+            << true << 10 * MiB << 100000 * MiB << DigestCache::ChangesPerWrite + 5 << false;
+        QTest::newRow("under 1 % of a large disk")
+            << true << 1000 * MiB << 20000000 * MiB << DigestCache::ChangesPerWrite + 5 << false;
+        QTest::newRow("little free, found at finish") << true << 10 * MiB << 100000 * MiB << 5 << false;
+    }
+
+    void cacheGivesWayWhenTheDiskRunsLow()
+    {
+        QFETCH(bool, known);
+        QFETCH(quint64, available);
+        QFETCH(quint64, total);
+        QFETCH(int, count);
+        QFETCH(bool, writes);
+        QTemporaryDir dir;
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        const int first = 1000;
+        {
+            DigestCache cache(path);
+            QVERIFY(cache.isUsable());
+            storeEntries(cache, 100);
+            cache.flush();
+            cache.setFreeSpaceProbe([=](DigestFile::Space* pSpace) {
+                pSpace->available = available;
+                pSpace->total = total;
+                return known;
+            });
+            storeEntries(cache, count, first);
+            cache.finish();
+            if (!writes) {
+                // Closed as the last connection, so SQLite took its log away.
+                QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+                QVERIFY(!QFile::exists(path + QStringLiteral("-shm")));
+                QVERIFY(!cache.isUsable());
+                QVERIFY(!cache.lookup(keyFor(0)).found);
+            }
+        }
+        QCOMPARE(integrity(path), QStringLiteral("ok"));
+        QCOMPARE(rowCount(path), writes ? 100 + count : 100);
+        DigestCache after(path);
+        QCOMPARE(after.opening(), DigestCache::Opening::Opened);
+        for (int i = 0; i < 100; i += 9)
+            QVERIFY(foundAsStored(after, i));
+        QCOMPARE(after.lookup(keyFor(first)).found, writes);
+        QCOMPARE(after.lookup(keyFor(first + count - 1)).found, writes);
     }
 
     void killedWriterLeavesAValidCache()

@@ -1,5 +1,6 @@
 #include "engine/DigestCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -118,6 +119,36 @@ void bindState(SQLite::Statement& statement, const DigestKey& key)
     statement.bind(11, static_cast<int64_t>(key.btimeNsec));
 }
 
+quint32 bigEndian32(const QByteArray& bytes, int iOffset)
+{
+    quint32 value = 0;
+    for (int i = iOffset; i < iOffset + 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// Whether the header is SQLite's and says the database is another program's:
+// another application id, or none but a schema or a version of its own.
+// Judged before SQLite opens the file, which would roll back a journal left
+// beside it or fold its log into it. What does not look like SQLite's header
+// is left to SQLite.
+bool headerOfOthers(const QByteArray& header)
+{
+    if (header.size() < DigestFile::HeaderBytes || !header.startsWith(QByteArray("SQLite format 3", 16)))
+        return false;
+    const auto byte = [&header](int i) { return static_cast<unsigned char>(header[i]); };
+    const unsigned pageSize = byte(16) << 8 | byte(17);
+    const bool valid = (pageSize == 1 || (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0)) && byte(18) >= 1
+        && byte(18) <= 2 && byte(19) >= 1 && byte(19) <= 2 && byte(21) == 64 && byte(22) == 32 && byte(23) == 32;
+    if (!valid)
+        return false;
+    const quint32 application = bigEndian32(header, 68);
+    if (application != 0)
+        return application != static_cast<quint32>(ApplicationId);
+    // The schema cookie and the user version: a file SQLite has only just created has neither.
+    return bigEndian32(header, 40) != 0 || bigEndian32(header, 60) != 0;
+}
+
 bool isDamage(int iCode)
 {
     const int primary = iCode & 0xFF;
@@ -142,6 +173,7 @@ struct DigestCache::Buffer
 DigestCache::DigestCache(const QString& strFile)
     : m_strFile(strFile)
     , m_iToday(currentDay())
+    , m_fnFreeSpace([strFile](DigestFile::Space* pSpace) { return DigestFile::freeSpace(strFile, pSpace); })
     , m_pBuffer(std::make_unique<Buffer>())
 {
     QMutexLocker lock(&m_mutex);
@@ -186,6 +218,12 @@ qint64 DigestCache::currentDay()
     return QDateTime::currentSecsSinceEpoch() / 86400;
 }
 
+void DigestCache::setFreeSpaceProbe(FreeSpaceProbe probe)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fnFreeSpace = std::move(probe);
+}
+
 void DigestCache::open()
 {
     // A file set aside or removed is tried once more, as a new one.
@@ -214,7 +252,8 @@ DigestCache::Opening DigestCache::connect(bool* pCorrupt, bool* pOtherSchema)
 {
     DigestFile::Identity identity;
     bool networkShare = false;
-    switch (DigestFile::claim(m_strFile, &identity, &networkShare)) {
+    QByteArray header;
+    switch (DigestFile::claim(m_strFile, &identity, &networkShare, &header)) {
     case DigestFile::Claim::NotOwnFile:
         return Opening::NotOwnFile;
     case DigestFile::Claim::Failed:
@@ -223,16 +262,34 @@ DigestCache::Opening DigestCache::connect(bool* pCorrupt, bool* pOtherSchema)
     case DigestFile::Claim::Existing:
         break;
     }
+    if (headerOfOthers(header))
+        return Opening::NotOwnFile;
     try {
         // SQLite opens by name: not through a link, and only the file just checked.
         m_pDatabase = std::make_unique<SQLite::Database>(
             DigestFile::sqliteName(m_strFile).constData(),
             SQLite::OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, BusyTimeoutMs);
+        sqlite3* handle = m_pDatabase->getHandle();
+        // Until the schema shows the file is ours, closing must not fold another program's log into it.
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         if (!DigestFile::stillOwn(m_strFile, identity)) {
             close();
             return Opening::NotOwnFile;
         }
-        const bool readOnly = sqlite3_db_readonly(m_pDatabase->getHandle(), "main") == 1;
+        const bool readOnly = sqlite3_db_readonly(handle, "main") == 1;
+        const Schema found = schema();
+        switch (found) {
+        case Schema::Ours:
+        case Schema::Empty:
+            break;
+        case Schema::Other:
+            *pOtherSchema = true;
+            return Opening::Unavailable;
+        case Schema::Foreign:
+            close();
+            return Opening::NotOwnFile;
+        }
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         // The log lets a search read while another writes, but its shared
         // memory does not reach the other computers of a network share.
         const char* journal = readOnly ? "PRAGMA journal_mode"
@@ -243,18 +300,11 @@ DigestCache::Opening DigestCache::connect(bool* pCorrupt, bool* pOtherSchema)
         m_pDatabase->exec("PRAGMA cache_size = -16384");
 
         Opening outcome = Opening::Opened;
-        switch (schema()) {
-        case Schema::Ours:
-            break;
-        case Schema::Other:
-            *pOtherSchema = true;
-            return Opening::Unavailable;
-        case Schema::Empty:
+        if (found == Schema::Empty) {
             if (readOnly)
                 return Opening::Unavailable;
             createSchema();
             outcome = Opening::Created;
-            break;
         }
         prepareStatements();
         m_bWritable = !readOnly;
@@ -279,7 +329,9 @@ DigestCache::Schema DigestCache::schema()
     const int application = m_pDatabase->execAndGet("PRAGMA application_id").getInt();
     if (objects == 0 && version == 0 && application == 0)
         return Schema::Empty;
-    if (objects == 1 && ours && version == SchemaVersion && application == ApplicationId)
+    if (application != ApplicationId)
+        return Schema::Foreign;
+    if (objects == 1 && ours && version == SchemaVersion)
         return Schema::Ours;
     return Schema::Other;
 }
@@ -405,6 +457,10 @@ void DigestCache::finish()
         endReading();
         if (!m_bWritable)
             return;
+        if (spaceRunsLow()) {
+            giveWay();
+            return;
+        }
         SQLite::Statement forget(*m_pDatabase, "DELETE FROM digest WHERE used <= ?");
         forget.bind(1, static_cast<int64_t>(m_iToday - KeptDays));
         forget.exec();
@@ -426,6 +482,10 @@ void DigestCache::writeBuffered()
     }
     if (m_pBuffer->changes() == 0)
         return;
+    if (spaceRunsLow()) {
+        giveWay();
+        return;
+    }
     endReading();
     // Whatever happens, these changes are written once or not at all.
     Buffer batch;
@@ -458,6 +518,29 @@ void DigestCache::writeBuffered()
     }
     touch.reset();
     transaction.commit();
+}
+
+bool DigestCache::spaceRunsLow() const
+{
+    DigestFile::Space space;
+    if (!m_fnFreeSpace || !m_fnFreeSpace(&space))
+        return false;
+    return space.available < std::max(ReservedBytes, space.total / 100 * ReservedPercent);
+}
+
+void DigestCache::giveWay()
+{
+    m_pBuffer->clear();
+    try {
+        endReading();
+        // The log folded into the file and cut to nothing, in case the close cannot remove it.
+        if (m_bWriteAheadLog)
+            m_pDatabase->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (...) {
+    }
+    // The statements go first: the connection closes only without any, and
+    // the last connection to close removes the log and its shared memory.
+    close();
 }
 
 void DigestCache::beginReading()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QMutex>
@@ -7,6 +8,10 @@
 #include <QtGlobal>
 
 struct DigestKey;
+
+namespace DigestFile {
+struct Space;
+}
 
 namespace SQLite {
 class Database;
@@ -23,7 +28,9 @@ class Statement;
 // One connection, guarded by one mutex, serves every thread. Changes are
 // buffered and written in large transactions, so a stop or a crash leaves a
 // valid file that lacks at most the changes since the last write. Between
-// writes the lookups read one snapshot of the file.
+// writes the lookups read one snapshot of the file. When the disk runs low
+// the cache gives way for the rest of the search: it stops writing and
+// closes, and SQLite removes its log.
 class DigestCache
 {
 public:
@@ -32,8 +39,9 @@ public:
         Opened,                   // an existing cache
         Created,                  // no file was there; a new one is
         StartedAfterCorrupt,      // the file was no SQLite database or a damaged one: set aside, a new one started
-        StartedAfterOtherSchema,  // the file held other tables or another version: removed, a new one started
-        NotOwnFile,               // a link, a file with other names, or no regular file: left alone, no cache
+        StartedAfterOtherSchema,  // a cache of ours with other tables or another version: removed, a new one started
+        NotOwnFile,               // not the user's own regular file, or a journal file beside it is not, or
+                                  // another program's database: left alone, no cache
         Unavailable               // could not be opened: locked, not readable, a full disk
     };
 
@@ -49,6 +57,14 @@ public:
     static constexpr qint64 KeptDays = 90;
     // Changes buffered before they are written in one transaction.
     static constexpr int ChangesPerWrite = 10000;
+    // Nothing is written while the file system holding the cache has less
+    // free than the larger of these: kelvane.db and kelvane.cfg, written
+    // beside it, come first.
+    static constexpr quint64 ReservedBytes = 64ull << 20;
+    static constexpr int ReservedPercent = 1;
+
+    // The space of the file system holding the cache; false when it cannot be read.
+    using FreeSpaceProbe = std::function<bool(DigestFile::Space* pSpace)>;
 
     explicit DigestCache(const QString& strFile = QStringLiteral("kelvane-digests.db"));
     // Writes what is buffered; the log is checkpointed only by finish.
@@ -76,10 +92,14 @@ public:
     // Today as days since 1970-01-01 (UTC); tests move it.
     void setToday(qint64 iDay);
     static qint64 currentDay();
+    // Asked before every write, under the cache's lock; the file system is
+    // asked unless tests set another.
+    void setFreeSpaceProbe(FreeSpaceProbe probe);
 
 private:
     struct Buffer;
-    enum class Schema { Ours, Empty, Other };
+    // Other: our application's file with other tables or another version; Foreign: another program's.
+    enum class Schema { Ours, Empty, Other, Foreign };
 
     void open();
     Opening connect(bool* pCorrupt, bool* pOtherSchema);
@@ -89,6 +109,8 @@ private:
     void beginReading();
     void endReading();
     void writeBuffered();
+    bool spaceRunsLow() const;
+    void giveWay();
     void failed(int iCode, bool bWriting);
     void close();
     void discardFile(bool bSetAside);
@@ -101,6 +123,7 @@ private:
     bool m_bWritable = false;
     bool m_bWriteAheadLog = false;
     qint64 m_iToday;
+    FreeSpaceProbe m_fnFreeSpace;
     std::unique_ptr<Buffer> m_pBuffer;
     std::unique_ptr<SQLite::Database> m_pDatabase;
     // Prepared once; they must go before the database.

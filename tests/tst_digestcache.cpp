@@ -15,10 +15,13 @@
 #include <QCryptographicHash>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/DigestCache.h"
+#include "engine/DigestFile.h"
 #include "engine/DigestKey.h"
 #include "engine/SettleWindow.h"
 #include "TestSupport.h"
@@ -136,6 +139,33 @@ DigestKey keyOfPath(const QString& path)
     return read ? key : DigestKey();
 }
 
+// Every entry of the folder with its owner, mode and bytes (a link's
+// target), to tell that nothing there was changed, added or removed.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                           | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : infos) {
+        struct stat status {};
+        if (::lstat(nativeName(info.filePath()).constData(), &status) != 0)
+            continue;
+        QByteArray entry = QByteArray::number(status.st_uid) + ' ' + QByteArray::number(status.st_mode, 8) + ' ';
+        entry += S_ISLNK(status.st_mode) ? QFile::encodeName(info.symLinkTarget()) : readAll(info.filePath());
+        entries.insert(info.fileName(), entry);
+    }
+    return entries;
+}
+
+// Runs the statements and closes without the checkpoint, so the change is
+// left in the log beside the file, as by a writer that stopped before it.
+void changeInLog(const QString& path, const char* pStatements)
+{
+    SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    raw.exec(pStatements);
+}
+
 // Waits until the file system's clock has moved past the file's change time,
 // so that the next change of the file gets a time of its own.
 void waitForNextTimestamp(const QString& folder, const DigestKey& key)
@@ -173,6 +203,17 @@ void handOver(const QString& path)
 {
     if (::geteuid() == 0)
         QCOMPARE(::lchown(nativeName(path).constData(), kNobody, kNobody), 0);
+}
+
+// Gives the cache and the journal files a reader left beside it back to
+// this user: a cache is used only by its owner.
+void takeBack(const QString& path)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString name = path + QLatin1String(suffix);
+        if (QFileInfo::exists(name))
+            QCOMPARE(::lchown(nativeName(name).constData(), ::geteuid(), ::getegid()), 0);
+    }
 }
 }
 
@@ -589,13 +630,10 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::newRow("older version") << QStringLiteral("PRAGMA user_version = 7");
-        QTest::newRow("another application") << QStringLiteral("PRAGMA application_id = 42");
+        QTest::newRow("newer version") << QStringLiteral("PRAGMA user_version = 2");
         QTest::newRow("another table beside") << QStringLiteral("CREATE TABLE notes(x)");
         QTest::newRow("our table, other columns")
             << QStringLiteral("DROP TABLE digest; CREATE TABLE digest(volume, file, md5, PRIMARY KEY(volume, file))");
-        QTest::newRow("somebody else's database")
-            << QStringLiteral("DROP TABLE digest; PRAGMA user_version = 0; PRAGMA application_id = 0; "
-                              "CREATE TABLE t(a)");
     }
 
     void otherSchemaStartsAnew()
@@ -622,6 +660,83 @@ private slots:
         QVERIFY(foundAsStored(cache, 11));
         SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READONLY);
         QCOMPARE(raw.execAndGet("SELECT count(*) FROM sqlite_master").getInt(), 1);
+    }
+
+    void otherApplicationsFileIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("fromOurCache");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("leftBehind");
+        const QString closed = QStringLiteral("nothing");
+        QTest::newRow("another application id") << true << QStringLiteral("PRAGMA application_id = 42") << closed;
+        QTest::newRow("somebody else's database, no application id")
+            << true
+            << QStringLiteral("DROP TABLE digest; PRAGMA user_version = 0; PRAGMA application_id = 0; "
+                              "CREATE TABLE t(a)")
+            << closed;
+        QTest::newRow("another application id, no tables")
+            << false << QStringLiteral("PRAGMA application_id = 42") << closed;
+        QTest::newRow("another application id, still in the log")
+            << true << QStringLiteral("PRAGMA application_id = 42") << QStringLiteral("log");
+        QTest::newRow("a new database, still in its log")
+            << false << QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE t(a); PRAGMA application_id = 42")
+            << QStringLiteral("log");
+        QTest::newRow("a transaction cut short, its journal beside")
+            << false
+            << QStringLiteral("PRAGMA application_id = 42; CREATE TABLE t(a); "
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                              "INSERT INTO t SELECT randomblob(1000) FROM n")
+            << QStringLiteral("journal");
+    }
+
+    void otherApplicationsFileIsLeftAlone()
+    {
+        QFETCH(bool, fromOurCache);
+        QFETCH(QString, setup);
+        QFETCH(QString, leftBehind);
+        QTemporaryDir dir;
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        if (fromOurCache) {
+            DigestCache cache(path);
+            storeEntries(cache, 3);
+            cache.finish();
+        }
+        if (leftBehind == QLatin1String("log")) {
+            changeInLog(path, setup.toUtf8().constData());
+            QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        } else {
+            SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            raw.exec(setup.toStdString());
+        }
+        if (leftBehind == QLatin1String("journal")) {
+            // The change spills into the file before the process dies: the journal is what undoes it.
+            const int code = inChild([path] {
+                SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE);
+                raw.exec("PRAGMA cache_size = 10");
+                raw.exec("BEGIN");
+                raw.exec("UPDATE t SET a = zeroblob(1000)");
+                ::raise(SIGKILL);
+                return 0;
+            });
+            QCOMPARE(code, -1);
+            QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
+        }
+        // Whoever reads a log rebuilds its index in the -shm file; the rest stays as it was.
+        QMap<QString, QByteArray> before = snapshot(dir.path());
+        before.remove(QStringLiteral("kelvane-digests.db-shm"));
+
+        {
+            DigestCache cache(path);
+            QCOMPARE(cache.opening(), DigestCache::Opening::NotOwnFile);
+            QVERIFY(!cache.isUsable());
+            QVERIFY(!cache.lookup(keyFor(1)).found);
+            storeEntries(cache, 3, 50);
+            cache.flush();
+            cache.finish();
+        }
+        QMap<QString, QByteArray> after = snapshot(dir.path());
+        QCOMPARE(after.remove(QStringLiteral("kelvane-digests.db-shm")), leftBehind == QLatin1String("log") ? 1 : 0);
+        QCOMPARE(after, before);
     }
 
     void notOwnFileIsLeftAlone_data()
@@ -670,6 +785,55 @@ private slots:
 
         QCOMPARE(readAll(target), targetBytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), entries);
+    }
+
+    void plantedCacheIsIgnored_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("another user's file") << QStringLiteral("owner");
+        QTest::newRow("ours, writable by all") << QStringLiteral("mode");
+        QTest::newRow("ours, another user's log beside") << QStringLiteral("log");
+    }
+
+    void plantedCacheIsIgnored()
+    {
+        QFETCH(QString, planted);
+        if (::geteuid() != 0 && planted != QLatin1String("mode"))
+            QSKIP("only root can give a file to another user");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(nativeName(dir.path()).constData(), 01777), 0);
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        // Valid entries of ours, as another user's run of the program would leave them.
+        {
+            DigestCache cache(path);
+            storeEntries(cache, 3);
+            cache.finish();
+        }
+        const QByteArray name = nativeName(path);
+        if (planted == QLatin1String("owner")) {
+            QCOMPARE(::lchown(name.constData(), kNobody, kNobody), 0);
+            QCOMPARE(::chmod(name.constData(), 0644), 0);
+        } else if (planted == QLatin1String("mode")) {
+            QCOMPARE(::chmod(name.constData(), 0666), 0);
+        } else {
+            // Replayed, the log would give entries 1 and 2 the digests of entry 0.
+            changeInLog(path, "UPDATE digest SET md5 = (SELECT md5 FROM digest WHERE size = 1000), sha256 = NULL");
+            QCOMPARE(::lchown(nativeName(path + QStringLiteral("-wal")).constData(), kNobody, kNobody), 0);
+        }
+        const QMap<QString, QByteArray> before = snapshot(dir.path());
+        QVERIFY(before.size() == (planted == QLatin1String("log") ? 3 : 1));
+
+        {
+            DigestCache cache(path);
+            QCOMPARE(cache.opening(), DigestCache::Opening::NotOwnFile);
+            QVERIFY(!cache.isUsable());
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(!cache.lookup(keyFor(i)).found);
+            storeEntries(cache, 3, 50);
+            cache.flush();
+            cache.finish();
+        }
+        QCOMPARE(snapshot(dir.path()), before);
     }
 
     void lockedCacheNeverWaits_data()
@@ -782,6 +946,7 @@ private slots:
         if (fileThere) {
             if (fileMode == 0400)
                 QCOMPARE(readAll(path), before);
+            takeBack(path);
             QCOMPARE(::chmod(nativeName(path).constData(), 0600), 0);
             DigestCache after(path);
             QCOMPARE(after.opening(), DigestCache::Opening::Opened);
@@ -817,6 +982,67 @@ private slots:
         DigestCache after(path);
         QCOMPARE(after.opening(), DigestCache::Opening::Opened);
         QVERIFY(foundAsStored(after, 2));
+    }
+
+    void cacheGivesWayWhenTheDiskRunsLow_data()
+    {
+        const quint64 MiB = 1ull << 20;
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<quint64>("available");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("plenty free") << true << 100000 * MiB << 200000 * MiB << DigestCache::ChangesPerWrite + 5
+                                     << true;
+        QTest::newRow("just over 64 MiB of a small disk")
+            << true << 65 * MiB << 1000 * MiB << DigestCache::ChangesPerWrite + 5 << true;
+        QTest::newRow("free space unknown") << false << quint64(0) << quint64(0) << DigestCache::ChangesPerWrite + 5
+                                            << true;
+        QTest::newRow("little free, more than a batch")
+            << true << 10 * MiB << 100000 * MiB << DigestCache::ChangesPerWrite + 5 << false;
+        QTest::newRow("under 1 % of a large disk")
+            << true << 1000 * MiB << 20000000 * MiB << DigestCache::ChangesPerWrite + 5 << false;
+        QTest::newRow("little free, found at finish") << true << 10 * MiB << 100000 * MiB << 5 << false;
+    }
+
+    void cacheGivesWayWhenTheDiskRunsLow()
+    {
+        QFETCH(bool, known);
+        QFETCH(quint64, available);
+        QFETCH(quint64, total);
+        QFETCH(int, count);
+        QFETCH(bool, writes);
+        QTemporaryDir dir;
+        const QString path = join(dir.path(), "kelvane-digests.db");
+        const int first = 1000;
+        {
+            DigestCache cache(path);
+            QVERIFY(cache.isUsable());
+            storeEntries(cache, 100);
+            cache.flush();
+            cache.setFreeSpaceProbe([=](DigestFile::Space* pSpace) {
+                pSpace->available = available;
+                pSpace->total = total;
+                return known;
+            });
+            storeEntries(cache, count, first);
+            cache.finish();
+            if (!writes) {
+                // Closed as the last connection, so SQLite took its log away.
+                QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+                QVERIFY(!QFile::exists(path + QStringLiteral("-shm")));
+                QVERIFY(!cache.isUsable());
+                QVERIFY(!cache.lookup(keyFor(0)).found);
+            }
+        }
+        QCOMPARE(integrity(path), QStringLiteral("ok"));
+        QCOMPARE(rowCount(path), writes ? 100 + count : 100);
+        DigestCache after(path);
+        QCOMPARE(after.opening(), DigestCache::Opening::Opened);
+        for (int i = 0; i < 100; i += 9)
+            QVERIFY(foundAsStored(after, i));
+        QCOMPARE(after.lookup(keyFor(first)).found, writes);
+        QCOMPARE(after.lookup(keyFor(first + count - 1)).found, writes);
     }
 
     void killedWriterLeavesAValidCache()

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -767,6 +769,63 @@ private slots:
         SettleWindow::setWindowForTests(-1);
         compareOutcomes(search({root()}), uncached);
         QCOMPARE(cacheRows(), 0);
+    }
+
+    // A cache in a shared working folder may be another user's: its made-up
+    // entries give two different files one MD5 and SHA-256. Only a cache the
+    // user alone can write decides anything, and even then only which files
+    // are grouped: a removal compares the bytes.
+    void plantedCacheDecidesNothing_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("another user's, mode 0644") << QStringLiteral("other owner") << false;
+        QTest::newRow("ours, mode 0666") << QStringLiteral("writable by all") << false;
+        QTest::newRow("ours, with another user's log beside it") << QStringLiteral("other owner's log") << false;
+        // The same entries in the user's own cache are taken: the test's entries do mislead.
+        QTest::newRow("ours, mode 0600") << QStringLiteral("own") << true;
+    }
+
+    void plantedCacheDecidesNothing()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, taken);
+        const QByteArray one = pattern(kSize, 1);
+        write(QStringLiteral("a/x"), one);
+        write(QStringLiteral("b/x"), pattern(kSize, 2));
+        settleFilesWrittenSoFar(root());
+        const Outcome uncached = searchWithoutCache({root()});
+        QVERIFY(uncached.report.filter(QRegularExpression(QStringLiteral("^group "))).isEmpty());
+        {
+            const QByteArray md5 = QCryptographicHash::hash(one, QCryptographicHash::Md5);
+            const QByteArray sha256 = QCryptographicHash::hash(one, QCryptographicHash::Sha256);
+            DigestCache cache(kCacheFile);
+            for (const char* name : {"a/x", "b/x"}) {
+                DigestKey key;
+                QVERIFY(keyOf(path(QLatin1String(name)), &key));
+                cache.store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
+                            reinterpret_cast<const unsigned char*>(sha256.constData()));
+            }
+            cache.finish();
+        }
+        const QByteArray cacheName = nativeName(kCacheFile);
+        if (planted == QLatin1String("other owner")) {
+            QCOMPARE(::chown(cacheName.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(cacheName.constData(), 0644), 0);
+        } else if (planted == QLatin1String("writable by all")) {
+            QCOMPARE(::chmod(cacheName.constData(), 0666), 0);
+        } else if (planted == QLatin1String("other owner's log")) {
+            // A change left in the log, as by a writer that stopped before folding it in.
+            SQLite::Database raw(cacheName.constData(), SQLite::OPEN_READWRITE);
+            sqlite3_db_config(raw.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            raw.exec("UPDATE digest SET used = used + 1");
+            QCOMPARE(::chown((cacheName + "-wal").constData(), 65534, 65534), 0);
+        }
+        const Outcome cached = search({root()});
+        if (taken)
+            QCOMPARE(cached.report.filter(QRegularExpression(QStringLiteral("^group "))).size(), 1);
+        else
+            compareOutcomes(cached, uncached);
     }
 
     void collidingMd5sStayApart_data()

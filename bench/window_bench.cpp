@@ -8,6 +8,12 @@
 // commands and one click; `window_bench bare [GROUPS]` fills a bare
 // QTreeWidget of the same shape (check states and a record pointer per row)
 // the same way, the floor any result tree stands on.
+//
+// `window_bench removal [GIB] [cold]` deletes GIB (default 5) files of 1 GiB,
+// each in a group with a kept twin: once as after a first search, where the
+// comparison read both, and once as after a cached repeat, where the digest
+// cache vouched for them and the removal compares their bytes first. With
+// `cold` (as root) the page cache is dropped before each.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -21,6 +27,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
@@ -173,6 +180,59 @@ double deliverMs(const std::vector<std::unique_ptr<CFileInfo>>& records, int per
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Twins of 1 GiB each: the kept ones once, the removed ones anew for every run.
+void writeGiB(const QString& path, int iSeed)
+{
+    QByteArray block(64 * 1024 * 1024, static_cast<char>(iSeed));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 16; ++i)
+        file.write(block);
+}
+
+void removalBench(int iGiB, bool bCold)
+{
+    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("removal-XXXXXX")));
+    for (int i = 0; i < iGiB; ++i)
+        writeGiB(dir.filePath(QStringLiteral("kept%1.bin").arg(i)), i);
+    for (const bool vouched : {false, true}) {
+        std::vector<std::unique_ptr<CFileInfo>> records;
+        for (int i = 0; i < iGiB; ++i) {
+            const QString removed = dir.filePath(QStringLiteral("removed%1.bin").arg(i));
+            writeGiB(removed, i);
+            for (const QString& path : {removed, dir.filePath(QStringLiteral("kept%1.bin").arg(i))}) {
+                auto info = std::make_unique<CFileInfo>();
+                info->FilePath = dir.path();
+                info->FileName = QFileInfo(path).fileName();
+                info->FileSize = QFileInfo(path).size();
+                FileIdentity::statEntry(path, &info->Stamp);
+                info->Stamp.cacheAnswered = vouched;
+                records.push_back(std::move(info));
+            }
+        }
+        if (bCold) {
+            QProcess::execute(QStringLiteral("sync"), {});
+            QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+            if (!drop.open(QIODevice::WriteOnly) || drop.write("3\n") != 2)
+                std::printf("  warning: the page cache could not be dropped\n");
+        }
+        MainWindow window;
+        fill(window, records, 2);
+        // The removed file of each group, which sorts first.
+        QTreeWidget* tree = window.results()->tree();
+        for (int g = 0; g < tree->topLevelItemCount(); ++g)
+            tree->topLevelItem(g)->child(0)->setCheckState(ResultTree::CheckColumn, Qt::Checked);
+        ActionReport done;
+        const double ms = timeMs([&] {
+            done = MainWindow::processCheckedFiles(*window.results(), FileAction::Delete, QString());
+        });
+        report(vouched ? "delete 1 GiB files, cache vouched: compared" : "delete 1 GiB files after a first search",
+               iGiB, ms);
+        if (done.iDone != iGiB)
+            std::printf("  warning: %d of %d deleted\n", done.iDone, iGiB);
+    }
+}
+
 void reportMiB(const char* what, int files, double mib)
 {
     std::printf("%-44s %8d files %10.1f MiB\n", what, files, mib);
@@ -276,6 +336,11 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("removal")) {
+        const bool cold = argc > 2 && QString::fromLocal8Bit(argv[argc - 1]) == QLatin1String("cold");
+        removalBench(argc > 2 && !(argc == 3 && cold) ? QString::fromLocal8Bit(argv[2]).toInt() : 5, cold);
+        return 0;
+    }
     if (mode == QLatin1String("rows") || mode == QLatin1String("bare")) {
         const int groups = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200000;
         if (mode == QLatin1String("rows"))

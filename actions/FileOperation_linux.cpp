@@ -1,7 +1,6 @@
 #include "actions/FileOperation.h"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <QFile>
 
 #include "actions/FileCopy.h"
+#include "actions/SameBytes.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
 #include "engine/FileIdentity.h"
@@ -266,47 +266,25 @@ private:
     int m_fd;
 };
 
-// Fills the buffer from the offset unless the file ends first; -1 on a read error.
-ssize_t readFull(int fd, char* pBuffer, size_t size, off_t offset)
+// Reads the file from its start, a call at a time, as SameBytes asks.
+SameBytes::Reader readerOf(int fd)
 {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t one = ::pread(fd, pBuffer + got, size - got, offset + static_cast<off_t>(got));
-        if (one < 0 && errno == EINTR)
-            continue;
-        if (one < 0)
-            return -1;
-        if (one == 0)
-            break;
-        got += static_cast<size_t>(one);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-enum class Comparison { Same, Differ, FileUnreadable, KeptUnreadable };
-
-// Both files read side by side to their ends.
-Comparison compareContents(int iFile, int iKept)
-{
-    constexpr size_t block = 1024 * 1024;
-    std::vector<char> buffer(2 * block);
-    char* fileBytes = buffer.data();
-    char* keptBytes = fileBytes + block;
-    ::posix_fadvise(iFile, 0, 0, POSIX_FADV_SEQUENTIAL);
-    ::posix_fadvise(iKept, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (off_t offset = 0;;) {
-        const ssize_t got = readFull(iFile, fileBytes, block, offset);
-        if (got < 0)
-            return Comparison::FileUnreadable;
-        const ssize_t kept = readFull(iKept, keptBytes, block, offset);
-        if (kept < 0)
-            return Comparison::KeptUnreadable;
-        if (got != kept || std::memcmp(fileBytes, keptBytes, static_cast<size_t>(got)) != 0)
-            return Comparison::Differ;
-        if (got == 0)
-            return Comparison::Same;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return [fd, offset = off_t(0)](char* pBuffer, qint64 iSize) mutable -> qint64 {
+        qint64 got = 0;
+        while (got < iSize) {
+            const ssize_t one = ::pread(fd, pBuffer + got, static_cast<size_t>(iSize - got), offset + got);
+            if (one < 0 && errno == EINTR)
+                continue;
+            if (one < 0)
+                return -1;
+            if (one == 0)
+                break;
+            got += one;
+        }
         offset += got;
-    }
+        return got;
+    };
 }
 }
 
@@ -403,17 +381,9 @@ FileOutcome removeIfSameAsKept(FileAction action, const CFileInfo& info, const C
     const Descriptor keptFile(keptEntry.openFile());
     if (keptFile.get() < 0)
         return FileOutcome::Failed;
-    switch (compareContents(file.get(), keptFile.get())) {
-    case Comparison::Differ:
-        return FileOutcome::ContentDiffers;
-    case Comparison::KeptUnreadable:
-        return FileOutcome::Failed;
-    case Comparison::FileUnreadable:
-        *pOtherKeptCopy = false;
-        return FileOutcome::Failed;
-    case Comparison::Same:
-        break;
-    }
+    const FileOutcome compared = SameBytes::compare(readerOf(file.get()), readerOf(keptFile.get()), pOtherKeptCopy);
+    if (compared != FileOutcome::Done)
+        return compared;
     if (!keptEntry.stillLeadsTo(keptFile.get()))
         return FileOutcome::Failed;
     *pOtherKeptCopy = false;

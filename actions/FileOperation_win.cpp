@@ -1,8 +1,5 @@
 #include "actions/FileOperation.h"
 
-#include <cstring>
-#include <vector>
-
 #include <windows.h>
 
 #include <QDir>
@@ -11,6 +8,7 @@
 
 #include "actions/Desktop.h"
 #include "actions/FileMove.h"
+#include "actions/SameBytes.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
 #include "engine/FileIdentity.h"
@@ -59,42 +57,21 @@ private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-// Fills the buffer unless the file ends first; -1 on a read error.
-qint64 readFull(HANDLE file, char* pBuffer, DWORD iSize)
+// Reads the file from where its handle stands, as SameBytes asks.
+SameBytes::Reader readerOf(HANDLE file)
 {
-    DWORD got = 0;
-    while (got < iSize) {
-        DWORD one = 0;
-        if (!ReadFile(file, pBuffer + got, iSize - got, &one, nullptr))
-            return -1;
-        if (one == 0)
-            break;
-        got += one;
-    }
-    return got;
-}
-
-enum class Comparison { Same, Differ, FileUnreadable, KeptUnreadable };
-
-// Both files read side by side to their ends.
-Comparison compareContents(HANDLE file, HANDLE kept)
-{
-    constexpr DWORD block = 1024 * 1024;
-    std::vector<char> buffer(2 * block);
-    char* fileBytes = buffer.data();
-    char* keptBytes = fileBytes + block;
-    for (;;) {
-        const qint64 got = readFull(file, fileBytes, block);
-        if (got < 0)
-            return Comparison::FileUnreadable;
-        const qint64 other = readFull(kept, keptBytes, block);
-        if (other < 0)
-            return Comparison::KeptUnreadable;
-        if (got != other || std::memcmp(fileBytes, keptBytes, static_cast<size_t>(got)) != 0)
-            return Comparison::Differ;
-        if (got == 0)
-            return Comparison::Same;
-    }
+    return [file](char* pBuffer, qint64 iSize) -> qint64 {
+        qint64 got = 0;
+        while (got < iSize) {
+            DWORD one = 0;
+            if (!ReadFile(file, pBuffer + got, static_cast<DWORD>(iSize - got), &one, nullptr))
+                return -1;
+            if (one == 0)
+                break;
+            got += one;
+        }
+        return got;
+    };
 }
 
 FileOutcome removePath(FileAction action, const CFileInfo& info)
@@ -123,17 +100,9 @@ FileOutcome removeIfSameAsKept(FileAction action, const CFileInfo& info, const C
     const SharedRead keptFile(filePathOf(kept), FILE_SHARE_READ);
     if (!keptFile.isOpen() || stateSinceSearch(kept) != FileOutcome::Done)
         return FileOutcome::Failed;
-    switch (compareContents(file.handle(), keptFile.handle())) {
-    case Comparison::Differ:
-        return FileOutcome::ContentDiffers;
-    case Comparison::KeptUnreadable:
-        return FileOutcome::Failed;
-    case Comparison::FileUnreadable:
-        *pOtherKeptCopy = false;
-        return FileOutcome::Failed;
-    case Comparison::Same:
-        break;
-    }
+    const FileOutcome compared = SameBytes::compare(readerOf(file.handle()), readerOf(keptFile.handle()), pOtherKeptCopy);
+    if (compared != FileOutcome::Done)
+        return compared;
     *pOtherKeptCopy = false;
     // Removed while the kept copy is still held open.
     return removePath(action, info);

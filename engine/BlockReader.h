@@ -24,6 +24,9 @@ public:
     ~BlockReader();
 
     bool isOpen() const;
+    // Whether opening failed only because the process, or the system, has
+    // as many files open as it may: the file itself may be fine.
+    bool lackedDescriptor() const;
     // The key the digest cache knows the open file's content by; false for
     // bytes read before, and for files the cache must not answer for.
     bool digestKey(DigestKey* pKey) const;
@@ -59,7 +62,9 @@ public:
     // every digest at 0. Many files are asked for at once, from any of the
     // folders, so that the disk serves them together and, where the kernel
     // takes batches of calls, one call does for many files.
-    static void readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, const OnHead& onRead = {});
+    // bBatched lets many files be open at once.
+    static void readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, bool bBatched,
+                          const OnHead& onRead = {});
     // On by default; off, every file costs its own calls, as on kernels
     // without batches. For tests, which must see both ways give the same.
     static void setBatchedHeads(bool bOn);

@@ -31,6 +31,7 @@ struct BlockReader::Handle
     struct stat status {};
     const char* bytes = nullptr;
     qint64 size = 0;
+    bool lackedDescriptor = false;
 };
 
 BlockReader::BlockReader(const QByteArray& path)
@@ -38,8 +39,10 @@ BlockReader::BlockReader(const QByteArray& path)
 {
     // Non-blocking, so that opening a fifo returns at once; it is then refused below.
     const int fd = LongPath::openEntry(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        m_handle->lackedDescriptor = errno == EMFILE || errno == ENFILE;
         return;
+    }
     struct stat& status = m_handle->status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -64,6 +67,11 @@ BlockReader::~BlockReader()
 bool BlockReader::isOpen() const
 {
     return m_handle->bytes || m_handle->fd >= 0;
+}
+
+bool BlockReader::lackedDescriptor() const
+{
+    return m_handle->lackedDescriptor;
 }
 
 bool BlockReader::digestKey(DigestKey* pKey) const
@@ -257,9 +265,10 @@ void readInBatches(IoRing& ring, QVector<BlockReader::HeadFolder>& folders, cons
 }
 }
 
-void BlockReader::readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, const OnHead& onRead)
+void BlockReader::readHeads(QVector<HeadFolder>& folders, const std::atomic_bool* pStop, bool bBatched,
+                            const OnHead& onRead)
 {
-    if (IoRing* ring = g_batchedHeads.load() ? IoRing::ofThread() : nullptr) {
+    if (IoRing* ring = bBatched && g_batchedHeads.load() ? IoRing::ofThread() : nullptr) {
         readInBatches(*ring, folders, pStop, onRead);
         return;
     }

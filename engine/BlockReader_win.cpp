@@ -40,6 +40,12 @@ bool BlockReader::isOpen() const
     return m_handle->bytes || m_handle->file.isOpen();
 }
 
+bool BlockReader::lackedDescriptor() const
+{
+    // Win32 handles know no limit this low.
+    return false;
+}
+
 bool BlockReader::digestKey(DigestKey* pKey) const
 {
     if (m_handle->bytes || !m_handle->file.isOpen())
@@ -69,7 +75,7 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
     return file.read(buffer, size);
 }
 
-void BlockReader::readHeads(QVector<HeadFolder>&, const std::atomic_bool*, const OnHead&)
+void BlockReader::readHeads(QVector<HeadFolder>&, const std::atomic_bool*, bool, const OnHead&)
 {
     // Every file is compared from its first block on.
 }

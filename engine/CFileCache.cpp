@@ -21,15 +21,6 @@ QString windowText(const char* pText)
 {
     return QCoreApplication::translate("MainWindow", pText);
 }
-
-// How many files one comparison may hold open: every comparison running at
-// once must fit into the open-file limit together.
-int comparisonBudget()
-{
-    OpenFileLimit::raiseToHardLimit();
-    const int threads = qMax(1, QThread::idealThreadCount());
-    return qMax(1, OpenFileLimit::comparisonBudget() / threads);
-}
 }
 
 CFileCache::CFileCache(QObject* parent)
@@ -64,8 +55,10 @@ void CFileCache::scanPath(const QString& strPath)
 void CFileCache::runFind(const CCfg& cfg)
 {
     m_cfg = cfg;
-    // The kernel's writeback settings may have changed since the last search.
+    // The kernel's writeback settings, and the limits, may have changed since the last search.
     SettleWindow::readForSearch();
+    m_budget = OpenFileLimit::searchBudget(QThread::idealThreadCount());
+    m_scan.setThreads(m_budget.threads);
     try {
         compareFileInfo();
         if (m_cfg.bFullContentIsSame && !stopRequested())
@@ -89,14 +82,13 @@ int CFileCache::compareFileInfo()
 
 int CFileCache::compareFileContent()
 {
-    const int budget = comparisonBudget();
     const QString query = m_criteria.sortedQuery(WorkingDb::withRowid(FileTables::SelectFindFile).constData());
     if (query.isEmpty())
         return -1;
     // Digests remembered from earlier searches, for speed alone: a cache that
     // cannot be used leaves the search as it would be without one.
     DigestCache digests;
-    ContentPass pass(budget, &m_stamps, m_pHeads.get(), &m_bStop, &m_counters,
+    ContentPass pass(m_budget.threads, m_budget.filesPerComparison, &m_stamps, m_pHeads.get(), &m_bStop, &m_counters,
                      digests.isUsable() ? &digests : nullptr);
     compareContent(pass, query);
     digests.finish();
@@ -112,7 +104,7 @@ int CFileCache::compareFileContent()
 void CFileCache::scanFolders()
 {
     if (m_cfg.bFullContentIsSame) {
-        m_pHeads = std::make_unique<HeadPass>(&m_bStop);
+        m_pHeads = std::make_unique<HeadPass>(&m_bStop, m_budget.threads, m_budget.batchedHeads);
         m_scan.setHeads(m_pHeads.get());
     }
     // The whole scan is one transaction with one prepared INSERT.

@@ -15,6 +15,7 @@
 #include "engine/FileIdentity.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
+#include "engine/OpenFileLimit.h"
 #include "engine/TreeScan.h"
 #include "engine/WorkingDb.h"
 #include "shell/CCfg.h"
@@ -97,6 +98,8 @@ private:
 
     std::atomic_bool m_bStop {false};
     FindCounters m_counters;
+    // Threads and open files the search may use, from the limits when it starts.
+    OpenFileLimit::Budget m_budget;
     WorkingDb m_db;
     CCfg m_cfg;
     int m_iFileCount = 0;

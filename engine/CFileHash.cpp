@@ -14,6 +14,7 @@
 #include "engine/FindProgress.h"
 #include "engine/FreshMemory.h"
 #include "engine/Md5.h"
+#include "engine/SearchFailure.h"
 #include "engine/Sha256.h"
 
 namespace {
@@ -226,8 +227,15 @@ class CFileHash::SideBySide
 {
 public:
     explicit SideBySide(CFileHash& hash);
-    // False when the search stopped before the end.
-    bool run();
+    enum class Outcome {
+        Compared,
+        Stopped,
+        // A file could not be opened for want of descriptors: nothing was read yet.
+        ShortOfDescriptors
+    };
+    Outcome run();
+    // The files whose progress is counted.
+    const std::vector<char>& done() const { return m_done; }
     const QVector<QByteArray>& digests() const { return m_digests; }
     const QVector<int>& classes() const { return m_classes; }
 
@@ -278,6 +286,8 @@ private:
     std::vector<char> m_failed;
     // Files that joined their class on the cache's word alone.
     std::vector<char> m_cacheAnswered;
+    // Whether a file could not be opened only because too many files were.
+    bool m_bLackedDescriptor = false;
     int m_iNextClass = 0;
 };
 
@@ -412,6 +422,7 @@ bool CFileHash::SideBySide::takeKey(int member)
         return true;
     }
     m_readers[member] = m_hash.openFile(member);
+    m_bLackedDescriptor = m_bLackedDescriptor || m_readers[member]->lackedDescriptor();
     return m_readers[member]->digestKey(&m_keys[member]);
 }
 
@@ -419,8 +430,9 @@ bool CFileHash::SideBySide::takeKey(int member)
 // no longer the file, in the state, its key was taken from.
 bool CFileHash::SideBySide::openAsKeyed(int member)
 {
-    if (!m_readers[member])
+    if (!m_readers[member] || m_readers[member]->lackedDescriptor())
         m_readers[member] = m_hash.openFile(member);
+    m_bLackedDescriptor = m_bLackedDescriptor || m_readers[member]->lackedDescriptor();
     return m_readers[member]->isOpen()
         && (!m_keyedBeforeOpen[member] || m_readers[member]->hasState(m_keys[member]));
 }
@@ -522,13 +534,16 @@ bool CFileHash::SideBySide::anyKeyed(const std::vector<int>& members) const
     return std::any_of(members.begin(), members.end(), [this](int member) { return m_keyed[member] != 0; });
 }
 
-bool CFileHash::SideBySide::run()
+CFileHash::SideBySide::Outcome CFileHash::SideBySide::run()
 {
     Candidates all;
     for (int i = 0; i < static_cast<int>(m_hash.files.size()); ++i)
         all.members.push_back(i);
     const std::vector<KnownClass> known = askCache(all.members);
     openCompared(all.members);
+    // A file left out for want of descriptors would change the groups.
+    if (m_bLackedDescriptor)
+        return Outcome::ShortOfDescriptors;
     startDigests(all);
 
     std::vector<Candidates> pending;
@@ -542,7 +557,7 @@ bool CFileHash::SideBySide::run()
         pending.pop_back();
         for (;;) {
             if (m_hash.stopRequested())
-                return false;
+                return Outcome::Stopped;
             const qint64 members = static_cast<qint64>(set.members.size());
             const qint64 block = qMax<qint64>(BlockSize, qMin(set.block, kRoundBudget / members));
             readRound(set, block);
@@ -569,7 +584,7 @@ bool CFileHash::SideBySide::run()
         }
     }
     settleKnownClasses(known);
-    return true;
+    return Outcome::Compared;
 }
 
 void CFileHash::SideBySide::readRound(const Candidates& set, qint64 block)
@@ -782,14 +797,34 @@ void CFileHash::compareFiles()
 
 void CFileHash::compareSideBySide()
 {
-    SideBySide comparison(*this);
-    if (comparison.run())
-        keepSurvivors(comparison.digests(), comparison.classes(), comparison.cacheAnswered(), &comparison);
-    else
-        clear();
+    std::vector<char> counted;
+    {
+        SideBySide comparison(*this);
+        switch (comparison.run()) {
+        case SideBySide::Outcome::Compared:
+            keepSurvivors(comparison.digests(), comparison.classes(), comparison.cacheAnswered(), &comparison);
+            return;
+        case SideBySide::Outcome::Stopped:
+            clear();
+            return;
+        case SideBySide::Outcome::ShortOfDescriptors:
+            counted = comparison.done();
+            break;
+        }
+    }
+    // Its files closed, the group goes on one file at a time.
+    hashOneByOne(&counted);
 }
 
-void CFileHash::hashOneByOne()
+std::unique_ptr<BlockReader> CFileHash::openOrThrow(int iFile) const
+{
+    std::unique_ptr<BlockReader> file = openFile(iFile);
+    if (file->lackedDescriptor())
+        throw OpenFileShortage();
+    return file;
+}
+
+void CFileHash::hashOneByOne(const std::vector<char>* pCounted)
 {
     const int count = static_cast<int>(files.size());
     QVector<QByteArray> digests(count);
@@ -801,7 +836,7 @@ void CFileHash::hashOneByOne()
             clear();
             return;
         }
-        const std::unique_ptr<BlockReader> file = openFile(i);
+        const std::unique_ptr<BlockReader> file = openOrThrow(i);
         const qint64 size = files[static_cast<size_t>(i)].size;
         if (file->isOpen() && m_pCache) {
             DigestKey key;
@@ -824,7 +859,8 @@ void CFileHash::hashOneByOne()
         } else if (file->isOpen()) {
             digests[i] = wholeFileMd5(*file, size, m_pStop);
         }
-        fileDone(size);
+        if (!pCounted || !(*pCounted)[static_cast<size_t>(i)])
+            fileDone(size);
     }
 
     // Equal digests do not prove equal bytes: each file is confirmed against
@@ -839,7 +875,7 @@ void CFileHash::hashOneByOne()
         QVector<int>& firsts = firstOfClasses[m_pCache ? pairs.at(i) : digests.at(i)];
         for (int first : qAsConst(firsts)) {
             if (m_pCache
-                || sameBytes(*openFile(first), *openFile(i), files[static_cast<size_t>(i)].size, m_pStop)) {
+                || sameBytes(*openOrThrow(first), *openOrThrow(i), files[static_cast<size_t>(i)].size, m_pStop)) {
                 classes[i] = classes.at(first);
                 break;
             }

@@ -99,7 +99,10 @@ private:
 
     void compareFiles();
     void compareSideBySide();
-    void hashOneByOne();
+    // pCounted, when given, marks the files whose progress is counted already.
+    void hashOneByOne(const std::vector<char>* pCounted = nullptr);
+    // Opens the file; a file that could not be opened for want of descriptors throws OpenFileShortage.
+    std::unique_ptr<BlockReader> openOrThrow(int iFile) const;
     // pComparison, when given, names the batch digests of survivors without
     // one yet, and the keys under which those go into the cache.
     void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,

@@ -3,8 +3,6 @@
 #include <climits>
 
 #include <QHash>
-#include <QRunnable>
-#include <QThread>
 
 #include "engine/CFileHash.h"
 #include "engine/DigestBatch.h"
@@ -42,7 +40,7 @@ qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)
 }
 }
 
-ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
+ContentPass::ContentPass(int iThreads, int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
                          const std::atomic_bool* pStop, FindCounters* pCounters, DigestCache* pCache)
     : m_iMaxOpenPerGroup(iMaxOpenPerGroup)
     , m_pStamps(pStamps)
@@ -50,13 +48,29 @@ ContentPass::ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, co
     , m_pStop(pStop)
     , m_pCounters(pCounters)
     , m_pCache(pCache)
+    , m_pool(iThreads)
 {
-    m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
 
-ContentPass::~ContentPass()
+// The pool waits for its threads as it goes.
+ContentPass::~ContentPass() = default;
+
+void ContentPass::run(std::function<void()> work, int iPriority)
 {
-    m_pool.waitForDone();
+    auto guarded = [this, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bFailed = true;
+            }
+            m_progressed.notify_all();
+            throw;
+        }
+    };
+    if (!m_pool.start(guarded, iPriority))
+        guarded();
 }
 
 void ContentPass::add(std::vector<FileRow>& group)
@@ -78,7 +92,7 @@ void ContentPass::add(std::vector<FileRow>& group)
             startBatch();
             lock.lock();
         }
-        m_progressed.wait(lock, [this] { return m_iWaitingFiles < kMaxWaitingFiles; });
+        m_progressed.wait(lock, [this] { return m_bFailed || m_iWaitingFiles < kMaxWaitingFiles; });
         m_iWaitingFiles += files;
     }
     qint64 largest = 0;
@@ -104,8 +118,9 @@ void ContentPass::startBatch()
         return;
     // The costliest batch that waits goes first, so that no core is left alone with a big group at the end.
     const int priority = static_cast<int>(qMin<qint64>(m_batch.cost / 4096, INT_MAX));
-    m_pool.start(QRunnable::create([this, batch = std::move(m_batch)]() mutable { compareBatch(batch); }), priority);
+    auto batch = std::make_shared<Batch>(std::move(m_batch));
     m_batch = Batch();
+    run([this, batch] { compareBatch(*batch); }, priority);
 }
 
 struct ContentPass::Digests
@@ -182,7 +197,7 @@ void ContentPass::runWaitingDigests()
         return;
     for (std::unique_ptr<Digests>& digests : waiting) {
         Digests* one = digests.get();
-        m_pool.start(QRunnable::create([this, one] { runDigests(*one); }));
+        run([this, one] { runDigests(*one); });
     }
     m_pool.waitForDone();
 }

@@ -7,11 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include <QThreadPool>
-
 #include "engine/DigestKey.h"
 #include "engine/FileIdentity.h"
 #include "engine/FileRow.h"
+#include "engine/WorkerPool.h"
 
 class DigestBatch;
 class DigestCache;
@@ -33,7 +32,8 @@ public:
     // Survivors get their stamps from pStamps, which must not change while
     // the pass runs; files whose bytes pHeads kept (when given) are not opened
     // again; files whose digests pCache (when given) knows are not read.
-    ContentPass(int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
+    // iThreads comparisons run at once, each holding at most iMaxOpenPerGroup files open.
+    ContentPass(int iThreads, int iMaxOpenPerGroup, const FileStampTable* pStamps, const HeadPass* pHeads,
                 const std::atomic_bool* pStop, FindCounters* pCounters, DigestCache* pCache = nullptr);
     ContentPass(const ContentPass&) = delete;
     ContentPass& operator=(const ContentPass&) = delete;
@@ -57,7 +57,7 @@ public:
     // compares them when a thread is free, with other groups of small files
     // in one batch; waits first while too many rows are waiting.
     void add(std::vector<FileRow>& group);
-    // Waits until every group added is compared.
+    // Waits until every group added is compared; throws what a comparison threw.
     void finish();
 
     int groupCount() const { return static_cast<int>(m_results.size()); }
@@ -102,6 +102,8 @@ private:
     void runWaitingDigests();
 
     void startBatch();
+    // Runs the work on a thread of the pool, or on this one where none can start.
+    void run(std::function<void()> work, int iPriority = 0);
     void compareBatch(Batch& batch);
     void compare(std::vector<FileRow> group, Result* pResult, DigestBatch* pDigests, std::vector<Pending>* pPending);
     std::vector<int> leaveOutLoneHeads(const std::vector<FileRow>& group, const std::vector<FileStamp>& stamps) const;
@@ -119,9 +121,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_progressed;
     qint64 m_iWaitingFiles = 0;
+    // Set when a comparison threw: nothing waits for the groups it dropped.
+    bool m_bFailed = false;
     // Digests no task is adding to; at most one per thread of the pool.
     std::mutex m_digestsMutex;
     std::vector<std::unique_ptr<Digests>> m_idleDigests;
     // Last, so that it is destroyed first: no thread outlives what it uses.
-    QThreadPool m_pool;
+    WorkerPool m_pool;
 };

@@ -53,7 +53,8 @@ struct DirEntry
 // given, gets the device and index of the folder that was listed, as the
 // listing's own handle of it shows them; 0 when it could not be listed.
 // The path is given as the system names it (bytes on Linux, UTF-8 on
-// Windows), and may be longer than one system call takes.
+// Windows), and may be longer than one system call takes. A folder that
+// cannot be opened only because too many files are open throws OpenFileShortage.
 QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_bool* pStop = nullptr,
                              FileStamp* pFolder = nullptr);
 

@@ -20,6 +20,7 @@
 #include "engine/IoRing.h"
 #include "engine/LongPath.h"
 #include "engine/NameText.h"
+#include "engine/SearchFailure.h"
 #include "engine/SettleWindow.h"
 
 namespace {
@@ -116,6 +117,9 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     QVector<DirEntry> result;
     // Through a handle, so that a folder deeper than one call reaches is listed too.
     const int folderFd = LongPath::openFolder(absolutePath);
+    // A folder left out for want of descriptors would change the groups.
+    if (folderFd < 0 && (errno == EMFILE || errno == ENFILE))
+        throw OpenFileShortage();
     if (folderFd < 0)
         return result;
     DIR* dir = fdopendir(folderFd);

@@ -1,6 +1,7 @@
 #include "engine/FindFileWriter.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/WorkingDb.h"
 
@@ -13,9 +14,14 @@ constexpr size_t kMaxWaitingBatches = 8;
 FindFileWriter::FindFileWriter(WorkingDb& db, qint64 iLastRowid)
     : m_db(db)
     , m_iLastRowid(iLastRowid)
-    , m_thread([this] { run(); })
 {
     m_filling.reserve(kRowsPerBatch);
+    // Under a low limit on threads the walk inserts its rows itself.
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        m_bInline = true;
+    }
 }
 
 FindFileWriter::~FindFileWriter()
@@ -44,6 +50,11 @@ void FindFileWriter::handOver()
 {
     if (m_filling.empty())
         return;
+    if (m_bInline) {
+        insert(m_filling);
+        m_filling.clear();
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaitingBatches; });
     m_waiting.push_back(std::move(m_filling));
@@ -55,6 +66,8 @@ void FindFileWriter::handOver()
 
 void FindFileWriter::finish()
 {
+    if (m_bInline)
+        handOver();
     if (!m_thread.joinable())
         return;
     handOver();
@@ -82,13 +95,20 @@ void FindFileWriter::run()
         }
         m_changed.notify_all();
         // After a failure the rows are only taken off, so that the walk never waits for room.
-        for (size_t i = 0; !m_failure && i < batch.size(); ++i) {
-            try {
-                if (m_db.insertFindFile(batch[i].folderUtf8, batch[i].entry) != batch[i].rowid)
-                    throw std::runtime_error("FindFile row numbered out of order");
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
+        if (m_failure)
+            continue;
+        try {
+            insert(batch);
+        } catch (...) {
+            m_failure = std::current_exception();
         }
+    }
+}
+
+void FindFileWriter::insert(const std::vector<Row>& batch)
+{
+    for (const Row& row : batch) {
+        if (m_db.insertFindFile(row.folderUtf8, row.entry) != row.rowid)
+            throw std::runtime_error("FindFile row numbered out of order");
     }
 }

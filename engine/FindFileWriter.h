@@ -43,6 +43,7 @@ private:
 
     void handOver();
     void run();
+    void insert(const std::vector<Row>& batch);
 
     WorkingDb& m_db;
     qint64 m_iLastRowid;
@@ -52,5 +53,7 @@ private:
     std::deque<std::vector<Row>> m_waiting;
     bool m_bDone = false;
     std::exception_ptr m_failure;
+    // No thread could start: add inserts each batch itself.
+    bool m_bInline = false;
     std::thread m_thread;
 };

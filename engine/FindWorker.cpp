@@ -2,13 +2,15 @@
 
 #include <exception>
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
-#include <QFuture>
-#include <QtConcurrent>
 
 #include <SQLiteCpp/Exception.h>
 
 #include "engine/CFileInfo.h"
+#include "engine/SearchFailure.h"
+#include "engine/WorkerPool.h"
 #include "shell/CCfg.h"
 #include "shell/SearchFilter.h"
 
@@ -39,17 +41,28 @@ void FindWorker::doWork()
             reportStopped();
             return;
         }
-        // Reporting reads only the records, so the copy of the database runs beside it.
-        QFuture<void> saved = QtConcurrent::run([this] { m_cache.saveDatabase(QStringLiteral("./kelvane.db")); });
+        // Reporting reads only the records, so the copy of the database runs
+        // beside it, on a thread that holds no descriptor of an event loop.
         int reported = 0;
-        try {
-            reported = reportGroups();
-        } catch (...) {
-            // The copy uses the engine: it must end before the failure is handled.
-            saved.waitForFinished();
-            throw;
+        {
+            WorkerPool copier(1);
+            const auto save = [this] { m_cache.saveDatabase(QStringLiteral("./kelvane.db")); };
+            const bool beside = copier.start(save);
+            try {
+                reported = reportGroups();
+            } catch (...) {
+                // The copy uses the engine: it must end before the failure is handled.
+                try {
+                    copier.waitForDone();
+                } catch (...) {
+                }
+                throw;
+            }
+            if (beside)
+                copier.waitForDone();
+            else
+                save();
         }
-        saved.waitForFinished();
         emit stepInfo(QCoreApplication::translate("MainWindow", "完成查找。在 %1 个文件中找到了 %2 个重复的文件组, 总共有 %3 个文件。")
                           .arg(m_cache.fileCount())
                           .arg(m_cache.resultGroups().groups().size())
@@ -59,7 +72,12 @@ void FindWorker::doWork()
             reportStopped();
             return;
         }
-        emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
+        if ((e.getErrorCode() & 0xFF) == SQLITE_NOMEM)
+            emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：内存不足"));
+        else
+            emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：数据库出错（%1）").arg(QString::fromUtf8(e.what())));
+    } catch (const OpenFileShortage&) {
+        emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：可同时打开的文件数不足"));
     } catch (const std::bad_alloc&) {
         emit stepInfo(QCoreApplication::translate("MainWindow", "查找失败：内存不足"));
     } catch (const std::exception& e) {

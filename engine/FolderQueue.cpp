@@ -1,8 +1,6 @@
 #include "engine/FolderQueue.h"
 
 #include <QMutexLocker>
-#include <QRunnable>
-#include <QThread>
 #include <QWaitCondition>
 
 #include "shell/SearchFilter.h"
@@ -24,6 +22,8 @@ struct FolderQueue::Listing
     std::atomic_int state {Waiting};
     QVector<DirEntry> entries;
     FileStamp folder;
+    // What listing it ahead threw: the walk lists it again itself.
+    std::exception_ptr failure;
     QMutex mutex;
     QWaitCondition done;
 
@@ -33,38 +33,40 @@ struct FolderQueue::Listing
         return state.compare_exchange_strong(expected, Running);
     }
 
-    void finish(QVector<DirEntry> listed, const FileStamp& listedFolder)
+    void finish(QVector<DirEntry> listed, const FileStamp& listedFolder, std::exception_ptr listFailure = nullptr)
     {
         QMutexLocker lock(&mutex);
         entries = std::move(listed);
         folder = listedFolder;
+        failure = listFailure;
         state.store(Done);
         done.wakeAll();
     }
 
-    QVector<DirEntry> wait(FileStamp* pFolder)
+    // False when listing failed.
+    bool wait(QVector<DirEntry>* pEntries, FileStamp* pFolder)
     {
         QMutexLocker lock(&mutex);
         while (state.load() != Done)
             done.wait(&mutex);
+        if (failure)
+            return false;
         if (pFolder)
             *pFolder = folder;
-        return std::move(entries);
+        *pEntries = std::move(entries);
+        return true;
     }
 };
 
-FolderQueue::FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter)
+FolderQueue::FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter, int iThreads)
     : m_pStop(pStop)
     , m_pFilter(pFilter)
+    , m_pool(iThreads)
 {
-    m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
 
-FolderQueue::~FolderQueue()
-{
-    m_pool.clear();
-    m_pool.waitForDone();
-}
+// The pool drops the listings still queued and waits for those under way.
+FolderQueue::~FolderQueue() = default;
 
 QByteArray FolderQueue::joinPath(const QByteArray& folder, const QByteArray& name)
 {
@@ -86,7 +88,8 @@ void FolderQueue::queue(const QByteArray& path, Rank rank)
     listing->rank = rank;
     m_listings.insert(path, listing);
     m_urgent.push({std::move(rank), listing});
-    m_pool.start(QRunnable::create([this] { listMostUrgent(); }));
+    // Where no thread can start, the walk lists every folder itself.
+    m_pool.start([this] { listMostUrgent(); });
 }
 
 // Called with m_mutex held.
@@ -119,8 +122,13 @@ void FolderQueue::listMostUrgent()
         listing = m_urgent.top().listing;
         m_urgent.pop();
     }
-    if (listing->claim())
+    if (!listing->claim())
+        return;
+    try {
         list(*listing, true);
+    } catch (...) {
+        listing->finish({}, FileStamp(), std::current_exception());
+    }
 }
 
 void FolderQueue::list(Listing& listing, bool bAhead)
@@ -155,12 +163,24 @@ QVector<DirEntry> FolderQueue::take(const QByteArray& path, FileStamp* pFolder)
     QVector<DirEntry> entries;
     if (listing->claim()) {
         list(*listing, false);
-        entries = listing->wait(pFolder);
-    } else {
-        entries = listing->wait(pFolder);
+        listing->wait(&entries, pFolder);
+    } else if (listing->wait(&entries, pFolder)) {
         QMutexLocker lock(&m_mutex);
         m_iEntriesAhead -= entries.size();
         queueSubFolders(*listing, entries);
+    } else {
+        // Listed ahead in vain (short of descriptors or memory while the
+        // other threads held theirs): once more here, where a failure counts.
+        auto again = std::make_shared<Listing>();
+        again->path = path;
+        again->rank = listing->rank;
+        again->claim();
+        {
+            QMutexLocker lock(&m_mutex);
+            m_listings.insert(path, again);
+        }
+        list(*again, false);
+        again->wait(&entries, pFolder);
     }
     return entries;
 }

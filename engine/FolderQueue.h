@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <queue>
 #include <vector>
@@ -10,10 +11,10 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QVector>
 
 #include "engine/DirLister.h"
+#include "engine/WorkerPool.h"
 
 class SearchFilter;
 
@@ -26,8 +27,8 @@ class FolderQueue
 {
 public:
     // pFilter, when given, names the folders the walk will not enter, which
-    // are then not listed ahead either.
-    explicit FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter = nullptr);
+    // are then not listed ahead either. iThreads list ahead at once.
+    FolderQueue(const std::atomic_bool* pStop, const SearchFilter* pFilter, int iThreads);
     FolderQueue(const FolderQueue&) = delete;
     FolderQueue& operator=(const FolderQueue&) = delete;
     ~FolderQueue();
@@ -36,7 +37,8 @@ public:
     // Paths are given as the system names them.
     void prefetch(const QByteArray& path);
     // The folder's listing: waits for a listing under way, lists the folder
-    // on the calling thread when none has started.
+    // on the calling thread when none has started, or when listing it ahead
+    // failed (then a failure here too is thrown).
     // pFolder, when given, gets the listed folder's identity as listFolder gives it.
     QVector<DirEntry> take(const QByteArray& path, FileStamp* pFolder = nullptr);
 
@@ -73,5 +75,5 @@ private:
     // Entries listed ahead and not yet taken.
     qint64 m_iEntriesAhead = 0;
     // Last, so that it is destroyed first: no task outlives the queue.
-    QThreadPool m_pool;
+    WorkerPool m_pool;
 };

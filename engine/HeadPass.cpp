@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <QRunnable>
-#include <QThread>
-
 #include "engine/BlockReader.h"
 #include "engine/FileStampTable.h"
 
@@ -13,18 +10,16 @@ namespace {
 constexpr size_t kFoldersPerTask = 16;
 }
 
-HeadPass::HeadPass(const std::atomic_bool* pStop)
+HeadPass::HeadPass(const std::atomic_bool* pStop, int iThreads, bool bBatched)
     : m_pStop(pStop)
+    , m_bBatched(bBatched)
     , m_sizeCounts(CFileHash::BlockSize + 1)
+    , m_pool(iThreads)
 {
-    m_pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
 
-HeadPass::~HeadPass()
-{
-    m_pool.clear();
-    m_pool.waitForDone();
-}
+// The pool drops what is still queued and waits for its threads.
+HeadPass::~HeadPass() = default;
 
 void HeadPass::add(const QByteArray& folder, quint64 iKey, const DirEntry& entry)
 {
@@ -53,7 +48,7 @@ void HeadPass::start(FileStampTable* pStamps)
     m_iSeenMask = slotCount - 1;
     for (size_t first = 0; first < m_folders.size(); first += kFoldersPerTask) {
         const size_t last = qMin(first + kFoldersPerTask, m_folders.size());
-        m_pool.start(QRunnable::create([this, first, last] {
+        const auto task = [this, first, last] {
             std::string store;
             std::vector<Kept> kept;
             read(first, last, store, kept);
@@ -66,7 +61,10 @@ void HeadPass::start(FileStampTable* pStamps)
                 file.store = static_cast<quint32>(m_stores.size());
             m_stores.push_back(std::move(store));
             m_kept.insert(m_kept.end(), kept.begin(), kept.end());
-        }));
+        };
+        // Where no thread can start, the files are left to the comparison, which reads them anyway.
+        if (!m_pool.start(task))
+            break;
     }
 }
 
@@ -109,7 +107,7 @@ void HeadPass::read(size_t iFirst, size_t iLast, std::string& store, std::vector
         wanted.append(std::move(heads));
         keys.push_back(std::move(folderKeys));
     }
-    BlockReader::readHeads(wanted, m_pStop, [&](int iFolder, int iFile, const char* pBytes) {
+    BlockReader::readHeads(wanted, m_pStop, m_bBatched, [&](int iFolder, int iFile, const char* pBytes) {
         const BlockReader::HeadRequest& file = wanted.at(iFolder).files.at(iFile);
         const quint64 key = keys[static_cast<size_t>(iFolder)][static_cast<size_t>(iFile)];
         if (!m_pStamps->setHead(key, file.head) || !seenBefore(static_cast<quint64>(file.size), file.head))

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <QString>
-#include <QThreadPool>
 #include <QVector>
 
 #include "engine/CFileHash.h"
 #include "engine/DirLister.h"
+#include "engine/WorkerPool.h"
 
 class FileStampTable;
 
@@ -27,7 +27,8 @@ class FileStampTable;
 class HeadPass
 {
 public:
-    explicit HeadPass(const std::atomic_bool* pStop);
+    // iThreads read at once; bBatched lets each hold many files open at once.
+    HeadPass(const std::atomic_bool* pStop, int iThreads, bool bBatched);
     HeadPass(const HeadPass&) = delete;
     HeadPass& operator=(const HeadPass&) = delete;
     ~HeadPass();
@@ -37,7 +38,7 @@ public:
     void add(const QByteArray& folder, quint64 iKey, const DirEntry& entry);
     // After the scan, once the stamps are sealed: starts reading.
     void start(FileStampTable* pStamps);
-    // Waits until every digest is in the stamps.
+    // Waits until every digest is in the stamps; throws what a reading thread threw.
     void finish();
     // After finish: the bytes kept of the file with the key, if any; they
     // live as long as the pass.
@@ -74,6 +75,7 @@ private:
     bool seenBefore(quint64 iSize, quint64 iHead);
 
     const std::atomic_bool* m_pStop;
+    const bool m_bBatched;
     std::vector<Folder> m_folders;
     // How many recorded files have each size up to one block.
     std::vector<int> m_sizeCounts;
@@ -88,5 +90,5 @@ private:
     std::deque<std::string> m_stores;
     std::vector<Kept> m_kept;
     // Last, so that it is destroyed first: no task outlives what it uses.
-    QThreadPool m_pool;
+    WorkerPool m_pool;
 };

@@ -7,8 +7,9 @@
 #include <sys/resource.h>
 
 namespace {
-// Room for descriptors opened elsewhere in the process while a comparison runs.
-constexpr int kReserve = 64;
+// Room for descriptors opened elsewhere in the process while a search runs:
+// Qt's and GLib's own, the desktop's, the digest cache with its journal.
+constexpr int kReserve = 32;
 
 int openDescriptorCount()
 {
@@ -36,15 +37,15 @@ void raiseToHardLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int comparisonBudget()
+int available()
 {
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 256;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(INT_MAX))
-        return INT_MAX;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(INT_MAX / 2))
+        return INT_MAX / 2;
     const int soft = static_cast<int>(limit.rlim_cur);
-    return std::max(1, soft - openDescriptorCount() - kReserve);
+    return std::max(0, soft - openDescriptorCount() - kReserve);
 }
 
 }

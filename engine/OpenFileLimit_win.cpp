@@ -8,7 +8,7 @@ void raiseToHardLimit()
 {
 }
 
-int comparisonBudget()
+int available()
 {
     return 8192;
 }

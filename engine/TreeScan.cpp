@@ -69,7 +69,7 @@ void TreeScan::scanPath(const QString& strPath)
     if (strPath.isEmpty())
         return;
     if (!m_pFolders)
-        m_pFolders = std::make_unique<FolderQueue>(m_pStop, m_filter.isActive() ? &m_filter : nullptr);
+        m_pFolders = std::make_unique<FolderQueue>(m_pStop, m_filter.isActive() ? &m_filter : nullptr, m_iThreads);
     const QFileInfo root(strPath);
     const QString canonical = root.canonicalFilePath();
     if (canonical.isEmpty())

@@ -38,6 +38,8 @@ public:
     void setFilter(const SearchFilter& filter);
     // The files that fit into one comparison block also go there from now on.
     void setHeads(HeadPass* pHeads) { m_pHeads = pHeads; }
+    // How many threads list folders ahead of the walk; set before the first folder.
+    void setThreads(int iThreads) { m_iThreads = iThreads; }
     // Records every file under the folder not recorded yet.
     void scanPath(const QString& strPath);
     // After the last folder: records the links held back, then lets go of
@@ -76,6 +78,7 @@ private:
     const std::atomic_bool* m_pStop;
     FindCounters* m_pCounters;
     int m_iFileCount = 0;
+    int m_iThreads = 1;
     SearchFilter m_filter;
     // Lists folders ahead of the walk during a scan.
     std::unique_ptr<FolderQueue> m_pFolders;

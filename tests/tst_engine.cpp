@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -18,6 +19,8 @@
 #include "engine/FileStampTable.h"
 #include "engine/FindFileWriter.h"
 #include "engine/FolderQueue.h"
+#include "engine/OpenFileLimit.h"
+#include "engine/WorkerPool.h"
 #include "engine/WorkingDb.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
@@ -208,7 +211,7 @@ private slots:
             folders << folder;
         }
         const std::atomic_bool stop {false};
-        FolderQueue queue(&stop);
+        FolderQueue queue(&stop, nullptr, 2);
         if (prefetch) {
             for (const QString& folder : qAsConst(folders))
                 queue.prefetch(QFile::encodeName(folder));
@@ -350,17 +353,17 @@ private slots:
         // Every file opened is closed; the thread's ring, made on first use, stays.
         BlockReader::setBatchedHeads(batched);
         QVector<BlockReader::HeadFolder> none;
-        BlockReader::readHeads(none, nullptr);
+        BlockReader::readHeads(none, nullptr, true);
         const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
         const uint openBefore = openFiles();
         QVector<BlockReader::HeadFolder> fromDisk = folders;
         QVector<QByteArray> seen(names.size());
-        BlockReader::readHeads(fromDisk, nullptr, [&](int f, int k, const char* bytes) {
+        BlockReader::readHeads(fromDisk, nullptr, true, [&](int f, int k, const char* bytes) {
             const int i = static_cast<int>(std::find(places.begin(), places.end(), std::make_pair(f, k)) - places.begin());
             seen[i] = QByteArray(bytes, int(fromDisk.at(f).files.at(k).size));
         });
         QVector<BlockReader::HeadFolder> fromMemory = folders;
-        BlockReader::readHeads(fromMemory, nullptr);
+        BlockReader::readHeads(fromMemory, nullptr, true);
         BlockReader::setBatchedHeads(true);
         QCOMPARE(openFiles(), openBefore);
         for (int i = 0; i < names.size(); ++i) {
@@ -683,6 +686,69 @@ private slots:
         QCOMPARE(groups.at(1)->size(), count);
         QCOMPARE(groups.at(1)->first()->FullMD5,
                  TestSupport::md5("same"));
+    }
+
+    // Every pass keeps its threads with their own descriptors; the files of
+    // the comparisons running at once share what is left.
+    void openFileBudgetShrinksThreadsToFit_data()
+    {
+        QTest::addColumn<int>("free");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("expectedThreads");
+        QTest::addColumn<int>("filesPerComparison");
+        QTest::addColumn<bool>("batchedHeads");
+        QTest::newRow("plenty") << 1000000 << 2 << 2 << 499988 << true;
+        QTest::newRow("room for two threads, not four") << 40 << 4 << 2 << 8 << false;
+        QTest::newRow("room for one thread") << 20 << 2 << 1 << 8 << false;
+        // Two threads of each of four passes hold 3 descriptors each.
+        QTest::newRow("room for batches") << 24 + 2 * 64 << 2 << 2 << 64 << true;
+        QTest::newRow("one short of room for batches") << 24 + 2 * 64 - 2 << 2 << 2 << 63 << false;
+        QTest::newRow("nothing left: one file at a time") << 0 << 2 << 1 << 1 << false;
+    }
+
+    void openFileBudgetShrinksThreadsToFit()
+    {
+        QFETCH(int, free);
+        QFETCH(int, threads);
+        QFETCH(int, expectedThreads);
+        QFETCH(int, filesPerComparison);
+        QFETCH(bool, batchedHeads);
+        const OpenFileLimit::Budget budget = OpenFileLimit::budgetFor(free, threads);
+        QCOMPARE(budget.threads, expectedThreads);
+        QCOMPARE(budget.filesPerComparison, filesPerComparison);
+        QCOMPARE(budget.batchedHeads, batchedHeads);
+    }
+
+    // QThreadPool never tells of a thread that could not start, and its
+    // waitForDone then waits for ever; this pool says so, and its caller
+    // runs the task. A task that throws ends the pool's work and its waiter.
+    void workerPoolNoticesThreadsThatCannotStart()
+    {
+        {
+            WorkerPool::failThreadStartsForTests(true);
+            auto restore = qScopeGuard([] { WorkerPool::failThreadStartsForTests(false); });
+            WorkerPool pool(2);
+            QVERIFY(!pool.start([] {}));
+            pool.waitForDone();
+        }
+        WorkerPool pool(2);
+        std::atomic_int ran {0};
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(pool.start([&ran] { ++ran; }));
+        pool.waitForDone();
+        QCOMPARE(ran.load(), 100);
+        QVERIFY(pool.start([] { throw std::bad_alloc(); }));
+        bool thrown = false;
+        try {
+            pool.waitForDone();
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        // The pool is usable again once the failure was handed on.
+        QVERIFY(pool.start([&ran] { ++ran; }));
+        pool.waitForDone();
+        QCOMPARE(ran.load(), 101);
     }
 
     void contentPassRaisesSoftLimitToHard()

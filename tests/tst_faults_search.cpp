@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -352,6 +353,38 @@ void markChildDone()
     QVERIFY(mark.write("nobody got through") > 0);
 }
 
+// ---- Child runs under a low limit ------------------------------------------------------------
+// A lowered hard limit cannot be raised again: the search runs in a child run
+// of the same test function and data row, which lowers the limit first and
+// writes what the search reported to a file.
+const char* const kLimitedTree = "KELVANE_LIMITED_TREE";
+const char* const kLimitedOut = "KELVANE_LIMITED_OUT";
+
+// The last status text, then one line a group: its files, sorted.
+QByteArray reportOf(const WorkerRun& run, const QString& root)
+{
+    QByteArray report = (run.steps.isEmpty() ? QString() : run.steps.last()).toUtf8();
+    for (const QStringList& group : groupNames(run, root))
+        report += '\n' + group.join(QLatin1Char('|')).toUtf8();
+    return report;
+}
+
+// Twins, triplets and near-twins that part in their last byte, of sizes in [iMin, iMax].
+void makeLimitTree(const QString& root, int iContents, int iMin, int iMax)
+{
+    for (int i = 0; i < iContents; ++i) {
+        const int size = iMin + static_cast<int>((static_cast<quint64>(i) * 7919) % static_cast<quint64>(iMax - iMin + 1));
+        QByteArray bytes = pattern(size, i);
+        const int copies = i % 5 == 0 ? 3 : 2;
+        for (int copy = 0; copy < copies; ++copy) {
+            if (i % 7 == 0 && copy == copies - 1)
+                bytes[size - 1] = static_cast<char>(bytes.at(size - 1) ^ 1);
+            const QString name = QStringLiteral("%1/d%2/f%3-%4").arg(root).arg((i + copy) % 40).arg(i).arg(copy);
+            QVERIFY(makeFile(name, bytes));
+        }
+    }
+}
+
 // The digest cache beside them is a file of its own, which may always appear.
 QStringList workDirEntries()
 {
@@ -687,6 +720,88 @@ private slots:
         for (const auto& pair : twins)
             expected << QStringList {nameOf(pair.first), nameOf(pair.second)};
         QCOMPARE(groupNames(cache.resultGroups(), root), sorted(expected));
+    }
+
+    // ---- Low limits: the right groups or a clear failure -------------------------------------
+
+    void lowLimitGivesTheGroupsOrAClearFailure_data()
+    {
+        QTest::addColumn<int>("resource");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("contents");
+        QTest::addColumn<int>("minSize");
+        QTest::addColumn<int>("maxSize");
+        // The one failure the limit may bring; empty where the groups must come.
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("64 open files") << int(RLIMIT_NOFILE) << qint64(64) << 1200 << 20000 << 100000 << QString();
+        QTest::newRow("12 open files") << int(RLIMIT_NOFILE) << qint64(12) << 1200 << 20000 << 100000
+                                       << QStringLiteral("查找失败：可同时打开的文件数不足");
+        QTest::newRow("3 processes, as an ordinary user")
+            << int(RLIMIT_NPROC) << qint64(3) << 1200 << 20000 << 100000 << QString();
+        QTest::newRow("150 MB of address space") << int(RLIMIT_AS) << qint64(150) * 1024 * 1024 << 23000 << 1
+                                                 << 2000 << QStringLiteral("查找失败：内存不足");
+    }
+
+    void lowLimitGivesTheGroupsOrAClearFailure()
+    {
+        QFETCH(int, resource);
+        QFETCH(qint64, limit);
+        QFETCH(int, contents);
+        QFETCH(int, minSize);
+        QFETCH(int, maxSize);
+        QFETCH(QString, failure);
+        const bool asNobody = resource == RLIMIT_NPROC;
+        if (!qEnvironmentVariableIsEmpty(kLimitedTree)) {
+            const QString tree = qEnvironmentVariable(kLimitedTree);
+            QVERIFY(saveSettings({tree}));
+            // Processes count per user: nobody runs none but this one.
+            if (asNobody)
+                QVERIFY(becomeNobody(0777));
+            const struct rlimit lowered {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            QCOMPARE(::setrlimit(resource, &lowered), 0);
+            const WorkerRun run = runWorker();
+            QVERIFY(run.finished);
+            QFile out(qEnvironmentVariable(kLimitedOut));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY(out.write(reportOf(run, tree)) >= 0);
+            return;
+        }
+        if (asNobody && ::geteuid() != 0)
+            QSKIP("Switching to another user, whose processes alone count, needs root");
+
+        // Where nobody may read it, outside this run's private working folder.
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelvane-limits-XXXXXX"));
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        makeLimitTree(dir.path(), contents, minSize, maxSize);
+        QVERIFY(saveSettings({dir.path()}));
+        const QByteArray expected = reportOf(runWorker(), dir.path());
+        QVERIFY(expected.startsWith("完成查找"));
+
+        QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelvane-limits-work-XXXXXX"));
+        QCOMPARE(::chmod(QFile::encodeName(work.path()).constData(), 0777), 0);
+        const QString out = work.filePath(QStringLiteral("report"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kLimitedTree), dir.path());
+        env.insert(QLatin1String(kLimitedOut), out);
+        env.insert(QStringLiteral("TMPDIR"), work.path());
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QLatin1String(QTest::currentTestFunction()) + QLatin1Char(':') + QLatin1String(QTest::currentDataTag())});
+        QVERIFY(child.waitForStarted(kBoundSeconds * 1000));
+        if (!child.waitForFinished(kBoundSeconds * 1000)) {
+            child.kill();
+            child.waitForFinished(10000);
+            QFAIL("The search under the limit did not end");
+        }
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray got = readAll(out);
+        if (!failure.isEmpty() && got == failure.toUtf8())
+            return;
+        QCOMPARE(QString::fromUtf8(got), QString::fromUtf8(expected));
     }
 
     // ---- A database file or working folder the user may not write --------------------------

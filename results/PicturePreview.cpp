@@ -41,7 +41,31 @@ QByteArray readSmallFile(const QByteArray& path)
     return file.open(QIODevice::ReadOnly) ? file.read(PicturePreview::kMaxFileBytes) : QByteArray();
 #endif
 }
+
+// Past the code of the next marker at or after the offset, with the code in
+// *pCode; -1 when the bytes end first. A decoder passes over whatever lies
+// between markers (a scan's entropy-coded data, or garbage, with a warning),
+// and so over stuffed zero bytes, the restart markers and TEM, which carry
+// no length; any number of fill bytes 0xFF may come before a code.
+qint64 nextMarker(const uchar* pBytes, qint64 iSize, qint64 iPos, uchar* pCode)
+{
+    while (iPos < iSize) {
+        if (pBytes[iPos++] != 0xFF)
+            continue;
+        while (iPos < iSize && pBytes[iPos] == 0xFF)
+            ++iPos;
+        if (iPos == iSize)
+            return -1;
+        const uchar code = pBytes[iPos++];
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            continue;
+        *pCode = code;
+        return iPos;
+    }
+    return -1;
 }
+}
+
 
 PicturePreview::PicturePreview(QWidget* parent)
     : QObject(parent)
@@ -80,7 +104,7 @@ QImage PicturePreview::decode(const QByteArray& path)
     const QSize fitted = size.scaled(QSize(kSide, kSide), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     const QByteArray format = reader.format();
     if (format == "jpeg" || format == "jpg") {
-        if (pixels > kMaxJpegPixels)
+        if (pixels > kMaxJpegPixels || jpegScanCount(bytes) > kMaxJpegScans)
             return QImage();
         reader.setScaledSize(fitted);
         return reader.read();
@@ -89,6 +113,33 @@ QImage PicturePreview::decode(const QByteArray& path)
         return QImage();
     const QImage whole = reader.read();
     return whole.isNull() ? whole : whole.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+int PicturePreview::jpegScanCount(const QByteArray& bytes)
+{
+    const auto* pBytes = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 size = bytes.size();
+    if (size < 2 || pBytes[0] != 0xFF || pBytes[1] != 0xD8)
+        return 0;
+    constexpr uchar kSoi = 0xD8;
+    constexpr uchar kEoi = 0xD9;
+    constexpr uchar kSos = 0xDA;
+    int scans = 0;
+    qint64 pos = 2;
+    uchar code = 0;
+    while ((pos = nextMarker(pBytes, size, pos, &code)) >= 0 && code != kEoi) {
+        if (code == kSoi)
+            continue;
+        if (code == kSos)
+            ++scans;
+        if (pos + 2 > size)
+            break;
+        // The length counts its own two bytes; a decoder passes a smaller one
+        // as if it were 2. After an SOS its scan's data follows.
+        const qint64 length = (qint64(pBytes[pos]) << 8) | pBytes[pos + 1];
+        pos += qMax<qint64>(length, 2);
+    }
+    return scans;
 }
 
 void PicturePreview::showFor(const QByteArray& path, const QPoint& globalPos)

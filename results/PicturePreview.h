@@ -27,6 +27,10 @@ public:
     // JPEG decodes at reduced size; the other formats only whole.
     static constexpr qint64 kMaxJpegPixels = 40LL * 1000 * 1000;
     static constexpr qint64 kMaxOtherPixels = 16LL * 1000 * 1000;
+    // Each scan of a progressive JPEG passes over the whole picture again, so
+    // a small file of thousands of scans keeps a decoder busy for an hour.
+    // The pictures cameras and encoders make have about ten.
+    static constexpr int kMaxJpegScans = 100;
 
     explicit PicturePreview(QWidget* parent);
     ~PicturePreview() override;
@@ -38,6 +42,10 @@ public:
     // path is the one a record gives (CFileInfo::pathBytes): its bytes on
     // Linux, UTF-8 elsewhere.
     static QImage decode(const QByteArray& path);
+    // The scans (SOS markers) of a JPEG file's bytes, found by walking its
+    // markers as a decoder does, up to the end marker or the end of the bytes;
+    // 0 for bytes that do not start a JPEG.
+    static int jpegScanCount(const QByteArray& bytes);
 
     // Shows the file's picture at the position once it is decoded.
     void showFor(const QByteArray& path, const QPoint& globalPos);

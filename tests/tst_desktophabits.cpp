@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QImage>
+#include <QImageWriter>
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QScreen>
 #include <QSignalSpy>
@@ -128,6 +131,76 @@ public:
 private:
     QTimer m_timer;
 };
+
+// ---- Pictures ----
+
+// A JPEG segment: its marker, then its length, which counts itself.
+QByteArray jpegSegment(uchar code, const QByteArray& payload)
+{
+    const int length = payload.size() + 2;
+    return QByteArray("\xFF") + char(code) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// The start of a progressive JPEG of 8 x 8 gray pixels, up to its first scan.
+QByteArray jpegHead()
+{
+    return QByteArray("\xFF\xD8", 2) + jpegSegment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
+}
+
+// One scan of the gray component: its SOS segment, then its entropy-coded data.
+QByteArray jpegScan(const QByteArray& data = QByteArray("\x12\x34", 2))
+{
+    return jpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) + data;
+}
+
+QByteArray jpegOfScans(int scans, const QByteArray& data = QByteArray("\x12\x34", 2))
+{
+    return jpegHead() + jpegScan(data).repeated(scans) + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray jpegMadeByQt(bool progressive)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image) ? buffer.data() : QByteArray();
+}
+
+// A progressive JPEG of the size with as many scans as asked: its DC
+// refinement scan comes again, which a decoder reads the same way each time,
+// so the picture still decodes. Qt writes no 0xFF 0xDA but at its scans.
+QByteArray progressiveJpegOfScans(const QSize& size, int scans)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        return QByteArray();
+    const QByteArray bytes = buffer.data();
+    QVector<int> starts;
+    for (int at = bytes.indexOf("\xFF\xDA"); at >= 0; at = bytes.indexOf("\xFF\xDA", at + 2))
+        starts << at;
+    starts << bytes.lastIndexOf("\xFF\xD9");
+    for (int i = 0; i + 1 < starts.size(); ++i) {
+        const int at = starts[i];
+        const int components = uchar(bytes[at + 4]);
+        const int spectralStart = uchar(bytes[at + 5 + 2 * components]);
+        const int highBit = uchar(bytes[at + 7 + 2 * components]) >> 4;
+        if (spectralStart == 0 && highBit != 0) {
+            const QByteArray scan = bytes.mid(at, starts[i + 1] - at);
+            const int extra = scans - (starts.size() - 1);
+            return bytes.left(starts[i + 1]) + scan.repeated(extra) + bytes.mid(starts[i + 1]);
+        }
+    }
+    return QByteArray();
+}
+
 }
 
 class TestDesktopHabits : public QObject
@@ -396,6 +469,8 @@ private slots:
         QTest::newRow("JPEG, read at reduced size") << "jpg 3000x2000" << QSize(256, 170);
         QTest::newRow("JPEG over 40 megapixels") << "jpg 7000x6000" << QSize();
         QTest::newRow("PNG over 16 megapixels") << "png 4100x4000" << QSize();
+        QTest::newRow("progressive JPEG of 100 scans") << "scans 100" << QSize(256, 170);
+        QTest::newRow("progressive JPEG of 101 scans") << "scans 101" << QSize();
         QTest::newRow("a file over 50 MB") << "big" << QSize();
         QTest::newRow("a pipe") << "pipe" << QSize();
         QTest::newRow("not a picture") << "text" << QSize();
@@ -412,6 +487,17 @@ private slots:
             QImage image(size.at(0).toInt(), size.at(1).toInt(), QImage::Format_RGB32);
             image.fill(Qt::darkCyan);
             QVERIFY(image.save(path, kind.left(3) == QLatin1String("png") ? "PNG" : "JPEG"));
+        } else if (kind.startsWith(QLatin1String("scans"))) {
+            const QByteArray bytes = progressiveJpegOfScans(QSize(600, 400), kind.mid(6).toInt());
+            QCOMPARE(PicturePreview::jpegScanCount(bytes), kind.mid(6).toInt());
+            // The picture decodes: only the count of its scans can refuse it.
+            // The decoder warns once of the scans that come again.
+            const QRegularExpression warning(QStringLiteral("^Inconsistent progression sequence"));
+            QTest::ignoreMessage(QtWarningMsg, warning);
+            QVERIFY(!QImage::fromData(bytes, "JPEG").isNull());
+            if (expected.isValid())
+                QTest::ignoreMessage(QtWarningMsg, warning);
+            QVERIFY(TestSupport::makeFile(path, bytes));
         } else if (kind == QLatin1String("big")) {
             QImage image(100, 100, QImage::Format_RGB32);
             image.fill(Qt::red);
@@ -461,6 +547,61 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(tree->viewport(), &leave);
         QVERIFY(!popup->isVisible());
+    }
+
+    void jpegScansAreCountedByTheirMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("scans");
+        const QByteArray eoi("\xFF\xD9", 2);
+        QTest::newRow("one scan") << jpegOfScans(1) << 1;
+        QTest::newRow("100 scans") << jpegOfScans(100) << 100;
+        QTest::newRow("101 scans") << jpegOfScans(101) << 101;
+        QTest::newRow("12000 scans") << jpegOfScans(12000) << 12000;
+        QTest::newRow("a baseline picture made by Qt") << jpegMadeByQt(false) << 1;
+        QTest::newRow("a progressive picture made by Qt") << jpegMadeByQt(true) << 10;
+        QTest::newRow("stuffed bytes, fill bytes and restart markers inside scans")
+            << jpegOfScans(3, QByteArray("\x12\xFF\x00\xDA\xFF\xD0\xDA\xFF\xFF\xD7\xDA\xFF\x00", 13)) << 3;
+        QTest::newRow("SOS codes inside the data of other segments")
+            << jpegHead() + jpegSegment(0xE1, QByteArray("\xFF\xDA\xFF\xDA", 4))
+                   + jpegSegment(0xFE, QByteArray("\xFF\xDA\x00\x08", 4)) + jpegScan() + eoi
+            << 1;
+        QTest::newRow("fill bytes before each marker")
+            << jpegOfScans(3).replace(QByteArray("\xFF\xDA", 2), QByteArray("\xFF\xFF\xFF\xDA", 4)) << 3;
+        QTest::newRow("garbage between segments")
+            << jpegHead() + QByteArray("garbage\x00\xFF\x00", 10) + jpegScan().repeated(101) + eoi << 101;
+        QTest::newRow("scans after the end marker") << jpegOfScans(2) + jpegScan().repeated(200) << 2;
+        QTest::newRow("no end marker") << jpegHead() + jpegScan().repeated(5) << 5;
+        QTest::newRow("cut inside a length") << jpegOfScans(4).left(jpegHead().size() + 3) << 1;
+        QTest::newRow("a length past the end")
+            << jpegHead() + jpegScan() + QByteArray("\xFF\xC4\xFF\xF0\x01\x02", 6) + jpegScan() << 1;
+        QTest::newRow("lengths below two")
+            << jpegHead() + QByteArray("\xFF\xE0\x00\x00\xFF\xE1\x00\x01", 8) + jpegScan() + eoi << 1;
+        QTest::newRow("a run of fill bytes") << QByteArray("\xFF\xD8", 2) + QByteArray(100000, '\xFF') << 0;
+        QTest::newRow("ends in a marker's first byte") << jpegHead() + jpegScan() + QByteArray("\xFF") << 1;
+        QTest::newRow("only the start marker") << QByteArray("\xFF\xD8", 2) << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("scans, but no start marker") << jpegOfScans(150).mid(2) << 0;
+        QTest::newRow("a PNG") << QByteArray("\x89PNG\r\n\x1A\n", 8) + TestSupport::pattern(2000, 3) << 0;
+    }
+
+    void jpegScansAreCountedByTheirMarkers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, scans);
+        QCOMPARE(PicturePreview::jpegScanCount(bytes), scans);
+    }
+
+    void jpegScanCountSurvivesEveryCut()
+    {
+        const QByteArray whole = jpegMadeByQt(true);
+        QCOMPARE(PicturePreview::jpegScanCount(whole), 10);
+        int before = 0;
+        for (int size = 0; size <= whole.size(); ++size) {
+            const int scans = PicturePreview::jpegScanCount(whole.left(size));
+            QVERIFY2(scans >= before && scans <= 10, qPrintable(QString::number(size)));
+            before = scans;
+        }
     }
 
     // ---- The filter dialog ----

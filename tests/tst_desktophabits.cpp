@@ -1,6 +1,10 @@
+#include <atomic>
+#include <cstdio>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QAbstractButton>
@@ -23,6 +27,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -35,6 +40,7 @@
 
 #include "actions/FailedFilesDlg.h"
 #include "results/PicturePreview.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageFilter.h"
 #include "shell/SearchFilter.h"
@@ -134,6 +140,9 @@ private:
 
 // ---- Pictures ----
 
+const char* const kHeldDecodeChild = "KELVANE_TEST_HELD_DECODE";
+const char kClosingLine[] = "closing the window now";
+
 // A JPEG segment: its marker, then its length, which counts itself.
 QByteArray jpegSegment(uchar code, const QByteArray& payload)
 {
@@ -201,6 +210,85 @@ QByteArray progressiveJpegOfScans(const QSize& size, int scans)
     return QByteArray();
 }
 
+bool savePicture(const QString& path, const QSize& size, const QColor& color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(path, "PNG");
+}
+
+// The first file row whose name is the one given.
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& strName)
+{
+    for (int group = 0; group < tree->topLevelItemCount(); ++group) {
+        for (int file = 0; file < tree->topLevelItem(group)->childCount(); ++file) {
+            QTreeWidgetItem* row = tree->topLevelItem(group)->child(file);
+            if (row->text(ResultTree::NameColumn) == strName)
+                return row;
+        }
+    }
+    return nullptr;
+}
+
+// A pointer resting on the row's name, at the global position given, or at
+// the one under it.
+void hoverName(QTreeWidget* tree, const QTreeWidgetItem* row, const QPoint& globalPos = QPoint())
+{
+    const QPoint onName(tree->columnViewportPosition(ResultTree::NameColumn) + 5,
+                        tree->visualItemRect(row).center().y());
+    QHelpEvent hover(QEvent::ToolTip, onName, globalPos.isNull() ? tree->viewport()->mapToGlobal(onName) : globalPos);
+    QApplication::sendEvent(tree->viewport(), &hover);
+}
+
+// Holds the first read of a decode until freed, so a test finds the decode
+// under way. The semaphores are never freed: a child process exits while a
+// decode still waits on them.
+std::atomic_int g_readsToHold {0};
+QSemaphore* const g_readHeld = new QSemaphore;
+QSemaphore* const g_readFreed = new QSemaphore;
+
+void holdRead()
+{
+    if (g_readsToHold.fetch_sub(1) > 0) {
+        g_readHeld->release();
+        g_readFreed->acquire();
+    }
+}
+
+// Holds the next read of a decode for as long as it lives.
+class HeldRead
+{
+public:
+    HeldRead()
+    {
+        g_readsToHold = 1;
+        PicturePreview::setBeforeReadForTests(holdRead);
+    }
+    ~HeldRead()
+    {
+        PicturePreview::setBeforeReadForTests(nullptr);
+        g_readsToHold = 0;
+        release();
+    }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+
+    // Whether a decode reached the read and waits there.
+    bool reached()
+    {
+        m_bHeld = m_bHeld || g_readHeld->tryAcquire(1, 10000);
+        return m_bHeld;
+    }
+    void release()
+    {
+        if (m_bHeld)
+            g_readFreed->release();
+        m_bHeld = false;
+    }
+
+private:
+    bool m_bHeld = false;
+};
 }
 
 class TestDesktopHabits : public QObject
@@ -602,6 +690,87 @@ private slots:
             QVERIFY2(scans >= before && scans <= 10, qPrintable(QString::number(size)));
             before = scans;
         }
+    }
+
+    void aNewHoverDoesNotWaitForTheDecodeBefore()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"wide1.png", "wide2.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        for (const char* name : {"tall1.png", "tall2.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(300, 600), Qt::darkRed));
+        listForSearch(folder.path());
+        MainWindow window;
+        QVERIFY(searchInWindow(window));
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
+        QTreeWidgetItem* wide = rowNamed(tree, QStringLiteral("wide1.png"));
+        QTreeWidgetItem* tall = rowNamed(tree, QStringLiteral("tall1.png"));
+        QVERIFY(wide && tall);
+
+        HeldRead held;
+        hoverName(tree, wide);
+        QVERIFY(held.reached());
+        hoverName(tree, tall);
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->pixmap(Qt::ReturnByValue).size(), QSize(128, 256));
+
+        // The decode left behind ends, and its picture never shows.
+        held.release();
+        QTRY_COMPARE(PicturePreview::runningDecodesForTests(), 0);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->pixmap(Qt::ReturnByValue).size(), QSize(128, 256));
+    }
+
+    void closingDuringADecodeLetsTheProcessExit()
+    {
+        if (qEnvironmentVariableIsEmpty(kHeldDecodeChild)) {
+            // Here the child is timed from the moment it closes its window.
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QLatin1String(kHeldDecodeChild), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QLatin1String(QTest::currentTestFunction())});
+            QVERIFY(child.waitForStarted());
+            QByteArray output;
+            QElapsedTimer untilClosing;
+            untilClosing.start();
+            while (!output.contains(kClosingLine) && child.state() != QProcess::NotRunning
+                   && untilClosing.elapsed() < 60000) {
+                child.waitForReadyRead(1000);
+                output += child.readAll();
+            }
+            QVERIFY2(output.contains(kClosingLine), output.constData());
+            const bool exited = child.waitForFinished(1000);
+            if (!exited) {
+                child.kill();
+                child.waitForFinished();
+            }
+            output += child.readAll();
+            QVERIFY2(exited, output.constData());
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(child.exitCode() == 0, output.constData());
+            return;
+        }
+
+        // The child: the decode waits in its read for good, and the process exits all the same.
+        QTemporaryDir folder;
+        for (const char* name : {"a.png", "b.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        listForSearch(folder.path());
+        auto* window = new MainWindow;
+        QVERIFY(searchInWindow(*window));
+        auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        g_readsToHold = 1;
+        PicturePreview::setBeforeReadForTests(holdRead);
+        hoverName(tree, rowNamed(tree, QStringLiteral("a.png")));
+        QVERIFY(g_readHeld->tryAcquire(1, 10000));
+        std::printf("%s\n", kClosingLine);
+        std::fflush(stdout);
+        window->close();
+        delete window;
     }
 
     // ---- The filter dialog ----

@@ -9,10 +9,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QIODevice>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -234,6 +236,22 @@ int PicturePreview::jpegScanCount(const QByteArray& bytes)
     return scans;
 }
 
+QPoint PicturePreview::placement(const QSize& popupSize, const QPoint& pointer, const QRect& area)
+{
+    // As a tooltip goes: to the other side of the pointer where the area
+    // ends, so the popup does not come under the pointer and take the hover
+    // from the row.
+    int x = pointer.x() + kOffset;
+    if (x + popupSize.width() > area.x() + area.width())
+        x = pointer.x() - kOffset - popupSize.width();
+    int y = pointer.y() + kOffset;
+    if (y + popupSize.height() > area.y() + area.height())
+        y = pointer.y() - kOffset - popupSize.height();
+    x = qMax(area.x(), qMin(x, area.x() + area.width() - popupSize.width()));
+    y = qMax(area.y(), qMin(y, area.y() + area.height() - popupSize.height()));
+    return QPoint(x, y);
+}
+
 void PicturePreview::setBeforeReadForTests(void (*pHook)())
 {
     g_beforeRead = pHook;
@@ -324,7 +342,11 @@ void PicturePreview::decoded(const std::shared_ptr<Decode>& pDecode, const QImag
         return;
     m_popup->setPixmap(QPixmap::fromImage(image));
     m_popup->adjustSize();
-    m_popup->move(m_pos + QPoint(16, 16));
+    const QScreen* screen = QGuiApplication::screenAt(m_pos);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    m_popup->move(screen ? placement(m_popup->size(), m_pos, screen->availableGeometry())
+                         : m_pos + QPoint(kOffset, kOffset));
     m_popup->show();
     emit pictureShown();
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -33,6 +34,8 @@ public:
     // a small file of thousands of scans keeps a decoder busy for an hour.
     // The pictures cameras and encoders make have about ten.
     static constexpr int kMaxJpegScans = 100;
+    // The popup's distance from the pointer.
+    static constexpr int kOffset = 16;
 
     explicit PicturePreview(QWidget* parent);
     ~PicturePreview() override;
@@ -48,6 +51,10 @@ public:
     // markers as a decoder does, up to the end marker or the end of the bytes;
     // 0 for bytes that do not start a JPEG.
     static int jpegScanCount(const QByteArray& bytes);
+    // Where a popup of the size goes for the pointer at the position: below
+    // and right of it, above or left of it where the area ends, and within
+    // the area however small it is.
+    static QPoint placement(const QSize& popupSize, const QPoint& pointer, const QRect& area);
     // For tests: called on the decoding thread before every read the decoder
     // makes while it decodes a picture, so a test can hold a decode up;
     // nullptr for none.

@@ -692,6 +692,55 @@ private slots:
         }
     }
 
+    void previewStaysInTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("expected");
+        const QRect desktop(0, 0, 1920, 1040);
+        QTest::newRow("room below and right") << desktop << QPoint(500, 400) << QPoint(516, 416);
+        QTest::newRow("near the bottom") << desktop << QPoint(500, 1030) << QPoint(516, 884);
+        QTest::newRow("near the right edge") << desktop << QPoint(1900, 400) << QPoint(1626, 416);
+        QTest::newRow("in the bottom right corner") << desktop << QPoint(1919, 1039) << QPoint(1645, 893);
+        QTest::newRow("a panel above the area") << QRect(0, 40, 1920, 1040) << QPoint(500, 1070) << QPoint(516, 924);
+        QTest::newRow("a screen left of the primary one")
+            << QRect(-1280, 0, 1280, 984) << QPoint(-10, 980) << QPoint(-284, 834);
+        QTest::newRow("no room above nor below") << QRect(0, 0, 800, 150) << QPoint(100, 100) << QPoint(116, 0);
+        QTest::newRow("an area smaller than the popup") << QRect(10, 10, 200, 100) << QPoint(50, 50) << QPoint(10, 10);
+    }
+
+    void previewStaysInTheAvailableArea()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, expected);
+        const QSize popup(258, 130);
+        const QPoint placed = PicturePreview::placement(popup, pointer, area);
+        QCOMPARE(placed, expected);
+        if (area.width() >= popup.width() && area.height() >= popup.height())
+            QVERIFY(area.contains(QRect(placed, popup)));
+    }
+
+    void previewNearTheScreenEdgeStaysOnIt()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"a.png", "b.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        listForSearch(folder.path());
+        MainWindow window;
+        QVERIFY(searchInWindow(window));
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
+        const QRect area = availableArea();
+        hoverName(tree, rowNamed(tree, QStringLiteral("a.png")), area.bottomRight() - QPoint(2, 2));
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(area.contains(popup->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                        .arg(popup->x())
+                                                                        .arg(popup->y())
+                                                                        .arg(popup->width())
+                                                                        .arg(popup->height())));
+    }
+
     void aNewHoverDoesNotWaitForTheDecodeBefore()
     {
         QTemporaryDir folder;

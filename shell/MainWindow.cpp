@@ -10,6 +10,7 @@
 
 #include "engine/FindProgress.h"
 #include "engine/FindWorker.h"
+#include "results/PicturePreview.h"
 #include "results/ResultTree.h"
 #include "results/SelectionSummary.h"
 #include "shell/CCfg.h"
@@ -86,6 +87,8 @@ void MainWindow::placeWindow()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     WindowGeometry::save(saveGeometry());
+    // A picture on its way would otherwise still pop up over the desktop.
+    m_pPicturePreview->hide();
     QMainWindow::closeEvent(event);
 }
 

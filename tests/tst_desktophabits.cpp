@@ -1,5 +1,10 @@
+#include <atomic>
+#include <cstdio>
+
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QAbstractButton>
@@ -7,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QImage>
+#include <QImageWriter>
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
@@ -18,8 +24,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -32,6 +40,7 @@
 
 #include "actions/FailedFilesDlg.h"
 #include "results/PicturePreview.h"
+#include "results/ResultTree.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageFilter.h"
 #include "shell/SearchFilter.h"
@@ -127,6 +136,158 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// ---- Pictures ----
+
+const char* const kHeldDecodeChild = "KELVANE_TEST_HELD_DECODE";
+const char kClosingLine[] = "closing the window now";
+
+// A JPEG segment: its marker, then its length, which counts itself.
+QByteArray jpegSegment(uchar code, const QByteArray& payload)
+{
+    const int length = payload.size() + 2;
+    return QByteArray("\xFF") + char(code) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// The start of a progressive JPEG of 8 x 8 gray pixels, up to its first scan.
+QByteArray jpegHead()
+{
+    return QByteArray("\xFF\xD8", 2) + jpegSegment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
+}
+
+// One scan of the gray component: its SOS segment, then its entropy-coded data.
+QByteArray jpegScan(const QByteArray& data = QByteArray("\x12\x34", 2))
+{
+    return jpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) + data;
+}
+
+QByteArray jpegOfScans(int scans, const QByteArray& data = QByteArray("\x12\x34", 2))
+{
+    return jpegHead() + jpegScan(data).repeated(scans) + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray jpegMadeByQt(bool progressive)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image) ? buffer.data() : QByteArray();
+}
+
+// A progressive JPEG of the size with as many scans as asked: its DC
+// refinement scan comes again, which a decoder reads the same way each time,
+// so the picture still decodes. Qt writes no 0xFF 0xDA but at its scans.
+QByteArray progressiveJpegOfScans(const QSize& size, int scans)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        return QByteArray();
+    const QByteArray bytes = buffer.data();
+    QVector<int> starts;
+    for (int at = bytes.indexOf("\xFF\xDA"); at >= 0; at = bytes.indexOf("\xFF\xDA", at + 2))
+        starts << at;
+    starts << bytes.lastIndexOf("\xFF\xD9");
+    for (int i = 0; i + 1 < starts.size(); ++i) {
+        const int at = starts[i];
+        const int components = uchar(bytes[at + 4]);
+        const int spectralStart = uchar(bytes[at + 5 + 2 * components]);
+        const int highBit = uchar(bytes[at + 7 + 2 * components]) >> 4;
+        if (spectralStart == 0 && highBit != 0) {
+            const QByteArray scan = bytes.mid(at, starts[i + 1] - at);
+            const int extra = scans - (starts.size() - 1);
+            return bytes.left(starts[i + 1]) + scan.repeated(extra) + bytes.mid(starts[i + 1]);
+        }
+    }
+    return QByteArray();
+}
+
+bool savePicture(const QString& path, const QSize& size, const QColor& color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(path, "PNG");
+}
+
+// The first file row whose name is the one given.
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& strName)
+{
+    for (int group = 0; group < tree->topLevelItemCount(); ++group) {
+        for (int file = 0; file < tree->topLevelItem(group)->childCount(); ++file) {
+            QTreeWidgetItem* row = tree->topLevelItem(group)->child(file);
+            if (row->text(ResultTree::NameColumn) == strName)
+                return row;
+        }
+    }
+    return nullptr;
+}
+
+// A pointer resting on the row's name, at the global position given, or at
+// the one under it.
+void hoverName(QTreeWidget* tree, const QTreeWidgetItem* row, const QPoint& globalPos = QPoint())
+{
+    const QPoint onName(tree->columnViewportPosition(ResultTree::NameColumn) + 5,
+                        tree->visualItemRect(row).center().y());
+    QHelpEvent hover(QEvent::ToolTip, onName, globalPos.isNull() ? tree->viewport()->mapToGlobal(onName) : globalPos);
+    QApplication::sendEvent(tree->viewport(), &hover);
+}
+
+// Holds the first read of a decode until freed, so a test finds the decode
+// under way. The semaphores are never freed: a child process exits while a
+// decode still waits on them.
+std::atomic_int g_readsToHold {0};
+QSemaphore* const g_readHeld = new QSemaphore;
+QSemaphore* const g_readFreed = new QSemaphore;
+
+void holdRead()
+{
+    if (g_readsToHold.fetch_sub(1) > 0) {
+        g_readHeld->release();
+        g_readFreed->acquire();
+    }
+}
+
+// Holds the next read of a decode for as long as it lives.
+class HeldRead
+{
+public:
+    HeldRead()
+    {
+        g_readsToHold = 1;
+        PicturePreview::setBeforeReadForTests(holdRead);
+    }
+    ~HeldRead()
+    {
+        PicturePreview::setBeforeReadForTests(nullptr);
+        g_readsToHold = 0;
+        release();
+    }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+
+    // Whether a decode reached the read and waits there.
+    bool reached()
+    {
+        m_bHeld = m_bHeld || g_readHeld->tryAcquire(1, 10000);
+        return m_bHeld;
+    }
+    void release()
+    {
+        if (m_bHeld)
+            g_readFreed->release();
+        m_bHeld = false;
+    }
+
+private:
+    bool m_bHeld = false;
 };
 }
 
@@ -396,6 +557,8 @@ private slots:
         QTest::newRow("JPEG, read at reduced size") << "jpg 3000x2000" << QSize(256, 170);
         QTest::newRow("JPEG over 40 megapixels") << "jpg 7000x6000" << QSize();
         QTest::newRow("PNG over 16 megapixels") << "png 4100x4000" << QSize();
+        QTest::newRow("progressive JPEG of 100 scans") << "scans 100" << QSize(256, 170);
+        QTest::newRow("progressive JPEG of 101 scans") << "scans 101" << QSize();
         QTest::newRow("a file over 50 MB") << "big" << QSize();
         QTest::newRow("a pipe") << "pipe" << QSize();
         QTest::newRow("not a picture") << "text" << QSize();
@@ -412,6 +575,17 @@ private slots:
             QImage image(size.at(0).toInt(), size.at(1).toInt(), QImage::Format_RGB32);
             image.fill(Qt::darkCyan);
             QVERIFY(image.save(path, kind.left(3) == QLatin1String("png") ? "PNG" : "JPEG"));
+        } else if (kind.startsWith(QLatin1String("scans"))) {
+            const QByteArray bytes = progressiveJpegOfScans(QSize(600, 400), kind.mid(6).toInt());
+            QCOMPARE(PicturePreview::jpegScanCount(bytes), kind.mid(6).toInt());
+            // The picture decodes: only the count of its scans can refuse it.
+            // The decoder warns once of the scans that come again.
+            const QRegularExpression warning(QStringLiteral("^Inconsistent progression sequence"));
+            QTest::ignoreMessage(QtWarningMsg, warning);
+            QVERIFY(!QImage::fromData(bytes, "JPEG").isNull());
+            if (expected.isValid())
+                QTest::ignoreMessage(QtWarningMsg, warning);
+            QVERIFY(TestSupport::makeFile(path, bytes));
         } else if (kind == QLatin1String("big")) {
             QImage image(100, 100, QImage::Format_RGB32);
             image.fill(Qt::red);
@@ -461,6 +635,191 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(tree->viewport(), &leave);
         QVERIFY(!popup->isVisible());
+    }
+
+    void jpegScansAreCountedByTheirMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("scans");
+        const QByteArray eoi("\xFF\xD9", 2);
+        QTest::newRow("one scan") << jpegOfScans(1) << 1;
+        QTest::newRow("100 scans") << jpegOfScans(100) << 100;
+        QTest::newRow("101 scans") << jpegOfScans(101) << 101;
+        QTest::newRow("12000 scans") << jpegOfScans(12000) << 12000;
+        QTest::newRow("a baseline picture made by Qt") << jpegMadeByQt(false) << 1;
+        QTest::newRow("a progressive picture made by Qt") << jpegMadeByQt(true) << 10;
+        QTest::newRow("stuffed bytes, fill bytes and restart markers inside scans")
+            << jpegOfScans(3, QByteArray("\x12\xFF\x00\xDA\xFF\xD0\xDA\xFF\xFF\xD7\xDA\xFF\x00", 13)) << 3;
+        QTest::newRow("SOS codes inside the data of other segments")
+            << jpegHead() + jpegSegment(0xE1, QByteArray("\xFF\xDA\xFF\xDA", 4))
+                   + jpegSegment(0xFE, QByteArray("\xFF\xDA\x00\x08", 4)) + jpegScan() + eoi
+            << 1;
+        QTest::newRow("fill bytes before each marker")
+            << jpegOfScans(3).replace(QByteArray("\xFF\xDA", 2), QByteArray("\xFF\xFF\xFF\xDA", 4)) << 3;
+        QTest::newRow("garbage between segments")
+            << jpegHead() + QByteArray("garbage\x00\xFF\x00", 10) + jpegScan().repeated(101) + eoi << 101;
+        QTest::newRow("scans after the end marker") << jpegOfScans(2) + jpegScan().repeated(200) << 2;
+        QTest::newRow("no end marker") << jpegHead() + jpegScan().repeated(5) << 5;
+        QTest::newRow("cut inside a length") << jpegOfScans(4).left(jpegHead().size() + 3) << 1;
+        QTest::newRow("a length past the end")
+            << jpegHead() + jpegScan() + QByteArray("\xFF\xC4\xFF\xF0\x01\x02", 6) + jpegScan() << 1;
+        QTest::newRow("lengths below two")
+            << jpegHead() + QByteArray("\xFF\xE0\x00\x00\xFF\xE1\x00\x01", 8) + jpegScan() + eoi << 1;
+        QTest::newRow("a run of fill bytes") << QByteArray("\xFF\xD8", 2) + QByteArray(100000, '\xFF') << 0;
+        QTest::newRow("ends in a marker's first byte") << jpegHead() + jpegScan() + QByteArray("\xFF") << 1;
+        QTest::newRow("only the start marker") << QByteArray("\xFF\xD8", 2) << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("scans, but no start marker") << jpegOfScans(150).mid(2) << 0;
+        QTest::newRow("a PNG") << QByteArray("\x89PNG\r\n\x1A\n", 8) + TestSupport::pattern(2000, 3) << 0;
+    }
+
+    void jpegScansAreCountedByTheirMarkers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, scans);
+        QCOMPARE(PicturePreview::jpegScanCount(bytes), scans);
+    }
+
+    void jpegScanCountSurvivesEveryCut()
+    {
+        const QByteArray whole = jpegMadeByQt(true);
+        QCOMPARE(PicturePreview::jpegScanCount(whole), 10);
+        int before = 0;
+        for (int size = 0; size <= whole.size(); ++size) {
+            const int scans = PicturePreview::jpegScanCount(whole.left(size));
+            QVERIFY2(scans >= before && scans <= 10, qPrintable(QString::number(size)));
+            before = scans;
+        }
+    }
+
+    void previewStaysInTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("expected");
+        const QRect desktop(0, 0, 1920, 1040);
+        QTest::newRow("room below and right") << desktop << QPoint(500, 400) << QPoint(516, 416);
+        QTest::newRow("near the bottom") << desktop << QPoint(500, 1030) << QPoint(516, 884);
+        QTest::newRow("near the right edge") << desktop << QPoint(1900, 400) << QPoint(1626, 416);
+        QTest::newRow("in the bottom right corner") << desktop << QPoint(1919, 1039) << QPoint(1645, 893);
+        QTest::newRow("a panel above the area") << QRect(0, 40, 1920, 1040) << QPoint(500, 1070) << QPoint(516, 924);
+        QTest::newRow("a screen left of the primary one")
+            << QRect(-1280, 0, 1280, 984) << QPoint(-10, 980) << QPoint(-284, 834);
+        QTest::newRow("no room above nor below") << QRect(0, 0, 800, 150) << QPoint(100, 100) << QPoint(116, 0);
+        QTest::newRow("an area smaller than the popup") << QRect(10, 10, 200, 100) << QPoint(50, 50) << QPoint(10, 10);
+    }
+
+    void previewStaysInTheAvailableArea()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, expected);
+        const QSize popup(258, 130);
+        const QPoint placed = PicturePreview::placement(popup, pointer, area);
+        QCOMPARE(placed, expected);
+        if (area.width() >= popup.width() && area.height() >= popup.height())
+            QVERIFY(area.contains(QRect(placed, popup)));
+    }
+
+    void previewNearTheScreenEdgeStaysOnIt()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"a.png", "b.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        listForSearch(folder.path());
+        MainWindow window;
+        QVERIFY(searchInWindow(window));
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
+        const QRect area = availableArea();
+        hoverName(tree, rowNamed(tree, QStringLiteral("a.png")), area.bottomRight() - QPoint(2, 2));
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY2(area.contains(popup->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                        .arg(popup->x())
+                                                                        .arg(popup->y())
+                                                                        .arg(popup->width())
+                                                                        .arg(popup->height())));
+    }
+
+    void aNewHoverDoesNotWaitForTheDecodeBefore()
+    {
+        QTemporaryDir folder;
+        for (const char* name : {"wide1.png", "wide2.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        for (const char* name : {"tall1.png", "tall2.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(300, 600), Qt::darkRed));
+        listForSearch(folder.path());
+        MainWindow window;
+        QVERIFY(searchInWindow(window));
+        auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        auto* popup = window.findChild<QLabel*>(QStringLiteral("lbPicturePreview"));
+        QTreeWidgetItem* wide = rowNamed(tree, QStringLiteral("wide1.png"));
+        QTreeWidgetItem* tall = rowNamed(tree, QStringLiteral("tall1.png"));
+        QVERIFY(wide && tall);
+
+        HeldRead held;
+        hoverName(tree, wide);
+        QVERIFY(held.reached());
+        hoverName(tree, tall);
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->pixmap(Qt::ReturnByValue).size(), QSize(128, 256));
+
+        // The decode left behind ends, and its picture never shows.
+        held.release();
+        QTRY_COMPARE(PicturePreview::runningDecodesForTests(), 0);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->pixmap(Qt::ReturnByValue).size(), QSize(128, 256));
+    }
+
+    void closingDuringADecodeLetsTheProcessExit()
+    {
+        if (qEnvironmentVariableIsEmpty(kHeldDecodeChild)) {
+            // Here the child is timed from the moment it closes its window.
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QLatin1String(kHeldDecodeChild), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QLatin1String(QTest::currentTestFunction())});
+            QVERIFY(child.waitForStarted());
+            QByteArray output;
+            QElapsedTimer untilClosing;
+            untilClosing.start();
+            while (!output.contains(kClosingLine) && child.state() != QProcess::NotRunning
+                   && untilClosing.elapsed() < 60000) {
+                child.waitForReadyRead(1000);
+                output += child.readAll();
+            }
+            QVERIFY2(output.contains(kClosingLine), output.constData());
+            const bool exited = child.waitForFinished(1000);
+            if (!exited) {
+                child.kill();
+                child.waitForFinished();
+            }
+            output += child.readAll();
+            QVERIFY2(exited, output.constData());
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(child.exitCode() == 0, output.constData());
+            return;
+        }
+
+        // The child: the decode waits in its read for good, and the process exits all the same.
+        QTemporaryDir folder;
+        for (const char* name : {"a.png", "b.png"})
+            QVERIFY(savePicture(folder.filePath(QString::fromLatin1(name)), QSize(600, 300), Qt::darkGreen));
+        listForSearch(folder.path());
+        auto* window = new MainWindow;
+        QVERIFY(searchInWindow(*window));
+        auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("twDupFile"));
+        g_readsToHold = 1;
+        PicturePreview::setBeforeReadForTests(holdRead);
+        hoverName(tree, rowNamed(tree, QStringLiteral("a.png")));
+        QVERIFY(g_readHeld->tryAcquire(1, 10000));
+        std::printf("%s\n", kClosingLine);
+        std::fflush(stdout);
+        window->close();
+        delete window;
     }
 
     // ---- The filter dialog ----

@@ -9,6 +9,16 @@ namespace {
 const QString kMinSize = QStringLiteral("Filter/MinSize");
 const QString kExclude = QStringLiteral("Filter/Exclude");
 const QString kInclude = QStringLiteral("Filter/Include");
+
+// A rule that is not set has no key: a filter without rules leaves no [Filter]
+// section, and one cleared in the dialog does not come back at the next start.
+void writeOrRemove(QSettings& settings, const QString& strKey, bool bSet, const QVariant& value)
+{
+    if (bSet)
+        settings.setValue(strKey, value);
+    else
+        settings.remove(strKey);
+}
 }
 
 void SearchFilter::load(const QString& strFile)
@@ -27,9 +37,9 @@ bool SearchFilter::save(const QString& strFile) const
     if (!CCfg::isUsable(strFile))
         return false;
     QSettings settings(CCfg::fileName(strFile), QSettings::IniFormat);
-    settings.setValue(kMinSize, iMinSize);
-    settings.setValue(kExclude, lstExclude);
-    settings.setValue(kInclude, lstInclude);
+    writeOrRemove(settings, kMinSize, iMinSize > 0, iMinSize);
+    writeOrRemove(settings, kExclude, !lstExclude.isEmpty(), lstExclude);
+    writeOrRemove(settings, kInclude, !lstInclude.isEmpty(), lstInclude);
     settings.sync();
     return settings.status() != QSettings::AccessError;
 }

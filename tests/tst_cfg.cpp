@@ -454,6 +454,68 @@ private slots:
         QCOMPARE(again.lstFindPath, cfg.lstFindPath);
         QVERIFY(QFile::remove(file));
     }
+
+    void filterSectionHoldsOnlyTheRulesThatAreSet_data()
+    {
+        QTest::addColumn<qint64>("minSize");
+        QTest::addColumn<QStringList>("exclude");
+        QTest::addColumn<QStringList>("include");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("no rule") << qint64(0) << QStringList() << QStringList() << QStringList();
+        QTest::newRow("a size") << qint64(1500) << QStringList() << QStringList() << QStringList {QStringLiteral("MinSize")};
+        QTest::newRow("names") << qint64(0) << QStringList {QStringLiteral("*.tmp")} << QStringList()
+                               << QStringList {QStringLiteral("Exclude")};
+        QTest::newRow("every rule") << qint64(2048) << QStringList {QStringLiteral("*.tmp"), QStringLiteral("缓存")}
+                                    << QStringList {QStringLiteral("jpg")}
+                                    << QStringList {QStringLiteral("Exclude"), QStringLiteral("Include"),
+                                                    QStringLiteral("MinSize")};
+    }
+
+    void filterSectionHoldsOnlyTheRulesThatAreSet()
+    {
+        QFETCH(qint64, minSize);
+        QFETCH(QStringList, exclude);
+        QFETCH(QStringList, include);
+        QFETCH(QStringList, keys);
+        const QString file = QStringLiteral("filter.cfg");
+        QFile::remove(file);
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {QStringLiteral("/data/photos")};
+        QVERIFY(cfg.save(file));
+        SearchFilter filter;
+        filter.iMinSize = minSize;
+        filter.lstExclude = exclude;
+        filter.lstInclude = include;
+        QVERIFY(filter.save(file));
+        {
+            QSettings written(file, QSettings::IniFormat);
+            QStringList groups = written.childGroups();
+            groups.sort();
+            QStringList expectedGroups {QStringLiteral("Find"), QStringLiteral("FindPath")};
+            if (!keys.isEmpty())
+                expectedGroups << QStringLiteral("Filter");
+            expectedGroups.sort();
+            QCOMPARE(groups, expectedGroups);
+            written.beginGroup(QStringLiteral("Filter"));
+            QStringList filterKeys = written.childKeys();
+            filterKeys.sort();
+            QCOMPARE(filterKeys, keys);
+        }
+        SearchFilter loaded;
+        loaded.load(file);
+        QCOMPARE(loaded.iMinSize, minSize);
+        QCOMPARE(loaded.lstExclude, exclude);
+        QCOMPARE(loaded.lstInclude, include);
+
+        // A cleared filter takes its section with it, and nothing else.
+        QVERIFY(SearchFilter().save(file));
+        QSettings cleared(file, QSettings::IniFormat);
+        QVERIFY(!cleared.childGroups().contains(QStringLiteral("Filter")));
+        QVERIFY(!TestSupport::readAll(file).contains("[Filter]"));
+        CCfg again;
+        again.load(file);
+        QCOMPARE(again.lstFindPath, cfg.lstFindPath);
+    }
 };
 
 KELVANE_TEST_MAIN(QCoreApplication, TestCfg)

@@ -516,6 +516,28 @@ private slots:
         again.load(file);
         QCOMPARE(again.lstFindPath, cfg.lstFindPath);
     }
+
+    void minimumSizeReadsAsItIsKept_data()
+    {
+        QTest::addColumn<qint64>("minSize");
+        QTest::addColumn<QStringList>("rules");
+        QTest::newRow("none") << qint64(0) << QStringList();
+        QTest::newRow("whole KB") << qint64(10 * 1024) << QStringList {QStringLiteral("忽略小于 10 KB")};
+        QTest::newRow("one KB") << qint64(1024) << QStringList {QStringLiteral("忽略小于 1 KB")};
+        QTest::newRow("written by hand in bytes") << qint64(1500) << QStringList {QStringLiteral("忽略小于 1500 字节")};
+        QTest::newRow("under a KB") << qint64(1) << QStringList {QStringLiteral("忽略小于 1 字节")};
+        QTest::newRow("a byte over 4 GiB")
+            << qint64(4294967297) << QStringList {QStringLiteral("忽略小于 4294967297 字节")};
+    }
+
+    void minimumSizeReadsAsItIsKept()
+    {
+        QFETCH(qint64, minSize);
+        QFETCH(QStringList, rules);
+        SearchFilter filter;
+        filter.iMinSize = minSize;
+        QCOMPARE(filter.ruleTexts(), rules);
+    }
 };
 
 KELVANE_TEST_MAIN(QCoreApplication, TestCfg)

@@ -535,6 +535,50 @@ private slots:
         }
     }
 
+    // A size written in bytes shows in the dialog's KB box rounded down; the
+    // bytes stay unless another size is chosen.
+    void minimumSizeInBytesSurvivesTheDialog_data()
+    {
+        QTest::addColumn<int>("chosenKb");
+        QTest::addColumn<qint64>("kept");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("left as it was") << -1 << qint64(1500) << QStringLiteral("忽略小于 1500 字节");
+        QTest::newRow("set to what it showed") << 1 << qint64(1500) << QStringLiteral("忽略小于 1500 字节");
+        QTest::newRow("another size") << 3 << qint64(3072) << QStringLiteral("忽略小于 3 KB");
+        QTest::newRow("none") << 0 << qint64(0) << QString();
+    }
+
+    void minimumSizeInBytesSurvivesTheDialog()
+    {
+        QFETCH(int, chosenKb);
+        QFETCH(qint64, kept);
+        QFETCH(QString, toolTip);
+        QVERIFY(TestSupport::makeFile(kCfgFile, "[Filter]\nMinSize=1500\n"));
+        MainWindow window;
+        auto* button = window.findChild<QPushButton*>(QStringLiteral("btFilter"));
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), QStringLiteral("忽略小于 1500 字节"));
+        int shownKb = -1;
+        QTimer::singleShot(0, &window, [&] {
+            // The dialog is the window's child and runs its own loop by now.
+            auto* dialog = window.findChild<QDialog*>(QStringLiteral("FilterDlg"));
+            if (!dialog)
+                return;
+            auto* size = dialog->findChild<QSpinBox*>(QStringLiteral("spnMinSize"));
+            shownKb = size->value();
+            if (chosenKb >= 0)
+                size->setValue(chosenKb);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        button->click();
+        QCOMPARE(shownKb, 1);
+        QCOMPARE(button->toolTip(), toolTip);
+        SearchFilter saved;
+        saved.load();
+        QCOMPARE(saved.iMinSize, kept);
+        QCOMPARE(QSettings(kCfgFile, QSettings::IniFormat).childGroups().contains(QStringLiteral("Filter")), kept > 0);
+    }
+
     void filterShapesTheNextSearch()
     {
         QTemporaryDir folder;

@@ -248,8 +248,20 @@ void ResultTree::flush()
         m_lstPendingFiles.clear();
     }
     if (!m_lstPendingGroups.isEmpty()) {
+        const int first = m_tree->topLevelItemCount();
         m_tree->addTopLevelItems(m_lstPendingGroups);
         m_lstPendingGroups.clear();
+        setGroupRowsSpanned(first, true);
+    }
+}
+
+void ResultTree::setGroupRowsSpanned(int iFirst, bool bSpanned)
+{
+    // A caption is no path: it takes the whole width of the row, so that the
+    // path column's width, fitted to the paths, does not cut it.
+    for (int row = iFirst; row < m_tree->topLevelItemCount(); ++row) {
+        if (!recordOf(m_tree->topLevelItem(row)))
+            m_tree->setFirstColumnSpanned(row, QModelIndex(), bSpanned);
     }
 }
 
@@ -286,7 +298,7 @@ void ResultTree::addGroup(const QString& strCaption)
     auto* item = new QTreeWidgetItem;
     item->setCheckState(CheckColumn, Qt::Unchecked);
     item->setText(PathColumn, strCaption);
-    // A narrowed path column elides the caption too: the whole of it is one hover away.
+    // A caption wider than the view is elided: the whole of it is one hover away.
     item->setToolTip(PathColumn, strCaption);
     m_lstPendingGroups.append(item);
     m_pCurGroupItem = item;
@@ -433,6 +445,10 @@ void ResultTree::takeOut(const QList<const CFileInfo*>& handled)
             if (m_tree->isExpanded(model->index(row, 0)))
                 expandedRows.append(row);
         }
+        // The view keeps a span by the row's place, which the row loses on
+        // leaving the tree: a span not ended here would stay in its books
+        // until the tree is cleared.
+        setGroupRowsSpanned(0, false);
         groups = m_tree->invisibleRootItem()->takeChildren();
     }
     for (QTreeWidgetItem* parent : qAsConst(parents)) {
@@ -453,6 +469,10 @@ void ResultTree::takeOut(const QList<const CFileInfo*>& handled)
         m_tree->addTopLevelItems(groups);
         for (const int row : qAsConst(expandedRows))
             m_tree->setExpanded(model->index(row, 0), true);
+        // Only once the groups are open: a span lays the view out at once, and
+        // every group opened after that would be laid out on its own, a stall
+        // of the square of the rows.
+        setGroupRowsSpanned(0, true);
     }
 
     m_tree->clearSelection();

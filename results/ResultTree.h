@@ -113,6 +113,8 @@ protected:
 private:
     class QuietChecks;
     void flush();
+    // Whether the group rows from this top-level row on show their captions across every column.
+    void setGroupRowsSpanned(int iFirst, bool bSpanned);
     void recount();
     void announce();
     // Counts a file row's box as it is now; other rows are passed over.

@@ -17,6 +17,8 @@ constexpr int kMaxKb = 2097151;
 
 FilterDlg::FilterDlg(const SearchFilter& filter, QWidget* parent)
     : QDialog(parent)
+    , m_iKeptMinSize(filter.iMinSize)
+    , m_iShownMinSizeKb(static_cast<int>(qMin<qint64>(filter.iMinSize / kBytesPerKb, kMaxKb)))
     , m_spnMinSize(new QSpinBox(this))
     , m_teExclude(new QPlainTextEdit(this))
     , m_leInclude(new QLineEdit(this))
@@ -28,7 +30,7 @@ FilterDlg::FilterDlg(const SearchFilter& filter, QWidget* parent)
     m_spnMinSize->setObjectName(QStringLiteral("spnMinSize"));
     m_spnMinSize->setRange(0, kMaxKb);
     m_spnMinSize->setSuffix(QStringLiteral(" KB"));
-    m_spnMinSize->setValue(static_cast<int>(qMin<qint64>(filter.iMinSize / kBytesPerKb, kMaxKb)));
+    m_spnMinSize->setValue(m_iShownMinSizeKb);
     m_teExclude->setObjectName(QStringLiteral("teExclude"));
     m_teExclude->setPlainText(filter.lstExclude.join(QLatin1Char('\n')));
     m_teExclude->setTabChangesFocus(true);
@@ -56,7 +58,8 @@ FilterDlg::FilterDlg(const SearchFilter& filter, QWidget* parent)
 SearchFilter FilterDlg::filter() const
 {
     SearchFilter filter;
-    filter.iMinSize = m_spnMinSize->value() * kBytesPerKb;
+    const int shownKb = m_spnMinSize->value();
+    filter.iMinSize = shownKb == m_iShownMinSizeKb ? m_iKeptMinSize : shownKb * kBytesPerKb;
     filter.lstExclude = SearchFilter::patternsOf(m_teExclude->toPlainText());
     filter.lstInclude = SearchFilter::typesOf(m_leInclude->text());
     return filter;

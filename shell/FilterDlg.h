@@ -22,6 +22,10 @@ public:
     SearchFilter filter() const;
 
 private:
+    // The size as kept, in bytes, and as the box first showed it: a size the
+    // user left as it was stays in bytes, though the box counts in KB.
+    qint64 m_iKeptMinSize;
+    int m_iShownMinSizeKb;
     QSpinBox* m_spnMinSize;
     QPlainTextEdit* m_teExclude;
     QLineEdit* m_leInclude;

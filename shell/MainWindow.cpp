@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(&m_tmProgress, &QTimer::timeout, this, &MainWindow::showProgress);
     connect(m_pResults, &ResultTree::figuresChanged, this, &MainWindow::showSelection);
     setWindowIcon(QIcon(QStringLiteral(":/pic/favicon.ico")));
-    placeWindow();
+    placeWindow(QMargins());
 }
 
 MainWindow::~MainWindow()
@@ -67,26 +67,51 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-// Where the window was at the last close, while that still fits on a present
-// screen; else the form's size, within the screen's available area.
-void MainWindow::placeWindow()
+// Every start opens at the form's size, reduced where needed and centred so
+// that the window with its frame lies within the available area of its
+// screen. Placing it again only shrinks it further where the frame needs room.
+void MainWindow::placeWindow(const QMargins& frame)
 {
-    const QSize formSize = size();
-    QList<QRect> areas;
-    for (const QScreen* screen : QGuiApplication::screens())
-        areas.append(screen->availableGeometry());
-    if (restoreGeometry(WindowGeometry::load()) && WindowGeometry::liesOnOne(geometry(), areas))
-        return;
-    if (isMaximized() || isFullScreen())
-        setWindowState(Qt::WindowNoState);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen)
-        setGeometry(WindowGeometry::fitted(formSize, screen->availableGeometry()));
+        setGeometry(WindowGeometry::fitted(size(), screen->availableGeometry(), frame));
+}
+
+// The frame's margins are known only once the window is shown, and on X11
+// only once the window manager has framed it, which may come after the first
+// turn of the event loop: until then every move is a chance to learn them.
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_framePlacement != FramePlacement::BeforeShow)
+        return;
+    m_framePlacement = FramePlacement::AwaitingFrame;
+    QTimer::singleShot(0, this, &MainWindow::placeWithinFrame);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    placeWithinFrame();
+}
+
+void MainWindow::placeWithinFrame()
+{
+    if (m_framePlacement != FramePlacement::AwaitingFrame)
+        return;
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        m_framePlacement = FramePlacement::Done;
+        return;
+    }
+    const QMargins frame = WindowGeometry::frameMargins(frameGeometry(), geometry());
+    if (frame.isNull())
+        return;
+    m_framePlacement = FramePlacement::Done;
+    placeWindow(frame);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    WindowGeometry::save(saveGeometry());
     // A picture on its way would otherwise still pop up over the desktop.
     m_pPicturePreview->hide();
     QMainWindow::closeEvent(event);

@@ -56,6 +56,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
@@ -100,7 +102,8 @@ private slots:
     void showSelection(const SelectionSummary::Figures& figures);
 
 private:
-    void placeWindow();
+    void placeWindow(const QMargins& frame);
+    void placeWithinFrame();
     void applySettings();
     void setupStatusLine();
     void buildMenus();
@@ -124,6 +127,9 @@ private:
     void showActionReport(const ActionReport& report);
     void endSearchControls();
 
+    // The window is placed once more, with its frame, after the first show.
+    enum class FramePlacement { BeforeShow, AwaitingFrame, Done };
+    FramePlacement m_framePlacement = FramePlacement::BeforeShow;
     // The menu actions whose keys act while the tree has the focus.
     QList<QAction*> m_lstTreeKeys;
     PicturePreview* m_pPicturePreview = nullptr;

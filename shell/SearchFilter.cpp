@@ -9,6 +9,17 @@ namespace {
 const QString kMinSize = QStringLiteral("Filter/MinSize");
 const QString kExclude = QStringLiteral("Filter/Exclude");
 const QString kInclude = QStringLiteral("Filter/Include");
+constexpr qint64 kBytesPerKb = 1024;
+
+// A rule that is not set has no key: a filter without rules leaves no [Filter]
+// section, and one cleared in the dialog does not come back at the next start.
+void writeOrRemove(QSettings& settings, const QString& strKey, bool bSet, const QVariant& value)
+{
+    if (bSet)
+        settings.setValue(strKey, value);
+    else
+        settings.remove(strKey);
+}
 }
 
 void SearchFilter::load(const QString& strFile)
@@ -27,9 +38,9 @@ bool SearchFilter::save(const QString& strFile) const
     if (!CCfg::isUsable(strFile))
         return false;
     QSettings settings(CCfg::fileName(strFile), QSettings::IniFormat);
-    settings.setValue(kMinSize, iMinSize);
-    settings.setValue(kExclude, lstExclude);
-    settings.setValue(kInclude, lstInclude);
+    writeOrRemove(settings, kMinSize, iMinSize > 0, iMinSize);
+    writeOrRemove(settings, kExclude, !lstExclude.isEmpty(), lstExclude);
+    writeOrRemove(settings, kInclude, !lstInclude.isEmpty(), lstInclude);
     settings.sync();
     return settings.status() != QSettings::AccessError;
 }
@@ -43,8 +54,11 @@ QStringList SearchFilter::ruleTexts() const
 {
     const QString separator = QStringLiteral("、");
     QStringList rules;
-    if (iMinSize > 0)
-        rules << QCoreApplication::translate("MainWindow", "忽略小于 %1 KB").arg(iMinSize / 1024);
+    // A size written by hand need not be whole kilobytes; it is then shown as it is kept.
+    if (iMinSize > 0 && iMinSize % kBytesPerKb == 0)
+        rules << QCoreApplication::translate("MainWindow", "忽略小于 %1 KB").arg(iMinSize / kBytesPerKb);
+    else if (iMinSize > 0)
+        rules << QCoreApplication::translate("MainWindow", "忽略小于 %1 字节").arg(iMinSize);
     if (!lstExclude.isEmpty())
         rules << QCoreApplication::translate("MainWindow", "排除：%1").arg(lstExclude.join(separator));
     if (!lstInclude.isEmpty())

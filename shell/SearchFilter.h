@@ -8,12 +8,14 @@
 // What a search leaves out besides hidden entries: files smaller than a size,
 // files and folders whose names match a wildcard, and files whose type is not
 // among those listed. Kept in the settings file under [Filter] beside the
-// search's criteria, and read from there by the search, like them.
+// search's criteria while a rule is set, and read from there by the search,
+// like them.
 class SearchFilter
 {
 public:
     // An empty name means the settings file.
     void load(const QString& strFile = QString());
+    // Writes the rules that are set and removes the keys of those that are not.
     bool save(const QString& strFile = QString()) const;
 
     // Whether any rule is set; without one, every search is as without a filter.

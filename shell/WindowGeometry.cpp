@@ -1,43 +1,20 @@
 #include "shell/WindowGeometry.h"
 
-#include <QSettings>
+#include <QtGlobal>
 
-#include "shell/CCfg.h"
-
-namespace {
-const QString kGeometryKey = QStringLiteral("Window/Geometry");
+QRect WindowGeometry::fitted(const QSize& wanted, const QRect& available, const QMargins& frame)
+{
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    const QSize size = wanted.boundedTo(QSize(qMax(0, available.width() - frameWidth),
+                                              qMax(0, available.height() - frameHeight)));
+    const int left = available.x() + (available.width() - size.width() - frameWidth) / 2;
+    const int top = available.y() + (available.height() - size.height() - frameHeight) / 2;
+    return QRect(QPoint(left + frame.left(), top + frame.top()), size);
 }
 
-QByteArray WindowGeometry::load(const QString& strFile)
+QMargins WindowGeometry::frameMargins(const QRect& frameGeometry, const QRect& geometry)
 {
-    if (!CCfg::isUsable(strFile))
-        return QByteArray();
-    const QSettings settings(CCfg::fileName(strFile), QSettings::IniFormat);
-    return QByteArray::fromBase64(settings.value(kGeometryKey).toString().toLatin1());
-}
-
-bool WindowGeometry::save(const QByteArray& geometry, const QString& strFile)
-{
-    if (!CCfg::isUsable(strFile))
-        return false;
-    QSettings settings(CCfg::fileName(strFile), QSettings::IniFormat);
-    settings.setValue(kGeometryKey, QString::fromLatin1(geometry.toBase64()));
-    settings.sync();
-    return settings.status() != QSettings::AccessError;
-}
-
-QRect WindowGeometry::fitted(const QSize& wanted, const QRect& available)
-{
-    QRect rect(QPoint(), wanted.boundedTo(available.size()));
-    rect.moveCenter(available.center());
-    return rect;
-}
-
-bool WindowGeometry::liesOnOne(const QRect& rect, const QList<QRect>& areas)
-{
-    for (const QRect& area : areas) {
-        if (area.contains(rect))
-            return true;
-    }
-    return false;
+    return QMargins(geometry.left() - frameGeometry.left(), geometry.top() - frameGeometry.top(),
+                    frameGeometry.right() - geometry.right(), frameGeometry.bottom() - geometry.bottom());
 }

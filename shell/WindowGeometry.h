@@ -1,22 +1,19 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
+#include <QMargins>
 #include <QRect>
-#include <QString>
+#include <QSize>
 
-// The main window's place and size between runs, kept in the settings file
-// under [Window] as the base64 of QWidget::saveGeometry.
+// Where the main window opens. Every start places it the same way; nothing of
+// its place is kept between runs.
 namespace WindowGeometry {
 
-// What was saved, or nothing; an empty file name means the settings file.
-QByteArray load(const QString& strFile = QString());
-// Nothing is written into a settings file that is not a regular file.
-bool save(const QByteArray& geometry, const QString& strFile = QString());
-
-// A window of the wanted size that fits the available area and lies wholly on it, centred.
-QRect fitted(const QSize& wanted, const QRect& available);
-// Whether the rectangle lies wholly within one of the areas.
-bool liesOnOne(const QRect& rect, const QList<QRect>& areas);
+// The geometry (without the frame, as QWidget::setGeometry takes it) of a
+// window of the wanted size whose frame, with the given margins, fits the
+// available area and lies wholly on it, centred; the window shrinks where the
+// area is too small.
+QRect fitted(const QSize& wanted, const QRect& available, const QMargins& frame = QMargins());
+// The margins of a frame around a window's geometry.
+QMargins frameMargins(const QRect& frameGeometry, const QRect& geometry);
 
 }

@@ -454,6 +454,90 @@ private slots:
         QCOMPARE(again.lstFindPath, cfg.lstFindPath);
         QVERIFY(QFile::remove(file));
     }
+
+    void filterSectionHoldsOnlyTheRulesThatAreSet_data()
+    {
+        QTest::addColumn<qint64>("minSize");
+        QTest::addColumn<QStringList>("exclude");
+        QTest::addColumn<QStringList>("include");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("no rule") << qint64(0) << QStringList() << QStringList() << QStringList();
+        QTest::newRow("a size") << qint64(1500) << QStringList() << QStringList() << QStringList {QStringLiteral("MinSize")};
+        QTest::newRow("names") << qint64(0) << QStringList {QStringLiteral("*.tmp")} << QStringList()
+                               << QStringList {QStringLiteral("Exclude")};
+        QTest::newRow("every rule") << qint64(2048) << QStringList {QStringLiteral("*.tmp"), QStringLiteral("缓存")}
+                                    << QStringList {QStringLiteral("jpg")}
+                                    << QStringList {QStringLiteral("Exclude"), QStringLiteral("Include"),
+                                                    QStringLiteral("MinSize")};
+    }
+
+    void filterSectionHoldsOnlyTheRulesThatAreSet()
+    {
+        QFETCH(qint64, minSize);
+        QFETCH(QStringList, exclude);
+        QFETCH(QStringList, include);
+        QFETCH(QStringList, keys);
+        const QString file = QStringLiteral("filter.cfg");
+        QFile::remove(file);
+        CCfg cfg;
+        cfg.lstFindPath = QStringList {QStringLiteral("/data/photos")};
+        QVERIFY(cfg.save(file));
+        SearchFilter filter;
+        filter.iMinSize = minSize;
+        filter.lstExclude = exclude;
+        filter.lstInclude = include;
+        QVERIFY(filter.save(file));
+        {
+            QSettings written(file, QSettings::IniFormat);
+            QStringList groups = written.childGroups();
+            groups.sort();
+            QStringList expectedGroups {QStringLiteral("Find"), QStringLiteral("FindPath")};
+            if (!keys.isEmpty())
+                expectedGroups << QStringLiteral("Filter");
+            expectedGroups.sort();
+            QCOMPARE(groups, expectedGroups);
+            written.beginGroup(QStringLiteral("Filter"));
+            QStringList filterKeys = written.childKeys();
+            filterKeys.sort();
+            QCOMPARE(filterKeys, keys);
+        }
+        SearchFilter loaded;
+        loaded.load(file);
+        QCOMPARE(loaded.iMinSize, minSize);
+        QCOMPARE(loaded.lstExclude, exclude);
+        QCOMPARE(loaded.lstInclude, include);
+
+        // A cleared filter takes its section with it, and nothing else.
+        QVERIFY(SearchFilter().save(file));
+        QSettings cleared(file, QSettings::IniFormat);
+        QVERIFY(!cleared.childGroups().contains(QStringLiteral("Filter")));
+        QVERIFY(!TestSupport::readAll(file).contains("[Filter]"));
+        CCfg again;
+        again.load(file);
+        QCOMPARE(again.lstFindPath, cfg.lstFindPath);
+    }
+
+    void minimumSizeReadsAsItIsKept_data()
+    {
+        QTest::addColumn<qint64>("minSize");
+        QTest::addColumn<QStringList>("rules");
+        QTest::newRow("none") << qint64(0) << QStringList();
+        QTest::newRow("whole KB") << qint64(10 * 1024) << QStringList {QStringLiteral("忽略小于 10 KB")};
+        QTest::newRow("one KB") << qint64(1024) << QStringList {QStringLiteral("忽略小于 1 KB")};
+        QTest::newRow("written by hand in bytes") << qint64(1500) << QStringList {QStringLiteral("忽略小于 1500 字节")};
+        QTest::newRow("under a KB") << qint64(1) << QStringList {QStringLiteral("忽略小于 1 字节")};
+        QTest::newRow("a byte over 4 GiB")
+            << qint64(4294967297) << QStringList {QStringLiteral("忽略小于 4294967297 字节")};
+    }
+
+    void minimumSizeReadsAsItIsKept()
+    {
+        QFETCH(qint64, minSize);
+        QFETCH(QStringList, rules);
+        SearchFilter filter;
+        filter.iMinSize = minSize;
+        QCOMPARE(filter.ruleTexts(), rules);
+    }
 };
 
 KELVANE_TEST_MAIN(QCoreApplication, TestCfg)

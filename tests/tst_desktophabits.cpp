@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
+#include <QMargins>
 #include <QMap>
 #include <QMenu>
 #include <QToolButton>
@@ -47,6 +48,9 @@
 #include "shell/WindowGeometry.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
+
+// Qt 5 knows QMargins as no metatype of its own, and a test table needs one.
+Q_DECLARE_METATYPE(QMargins)
 
 namespace {
 const QString kCfgFile = QStringLiteral("./kelvane.cfg");
@@ -93,6 +97,16 @@ public:
 private:
     QList<QPair<const char*, QByteArray>> m_saved;
 };
+
+// The lines of a section of an INI file, its header included.
+QByteArray iniSection(const QByteArray& text, const QByteArray& name)
+{
+    const int start = text.indexOf('[' + name + "]\n");
+    if (start < 0)
+        return QByteArray();
+    const int next = text.indexOf("\n[", start);
+    return next < 0 ? text.mid(start) : text.mid(start, next + 1 - start);
+}
 
 // Two equal files in the folder, listed for the search.
 bool makeTwins(const QTemporaryDir& folder)
@@ -880,6 +894,50 @@ private slots:
         }
     }
 
+    // A size written in bytes shows in the dialog's KB box rounded down; the
+    // bytes stay unless another size is chosen.
+    void minimumSizeInBytesSurvivesTheDialog_data()
+    {
+        QTest::addColumn<int>("chosenKb");
+        QTest::addColumn<qint64>("kept");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("left as it was") << -1 << qint64(1500) << QStringLiteral("忽略小于 1500 字节");
+        QTest::newRow("set to what it showed") << 1 << qint64(1500) << QStringLiteral("忽略小于 1500 字节");
+        QTest::newRow("another size") << 3 << qint64(3072) << QStringLiteral("忽略小于 3 KB");
+        QTest::newRow("none") << 0 << qint64(0) << QString();
+    }
+
+    void minimumSizeInBytesSurvivesTheDialog()
+    {
+        QFETCH(int, chosenKb);
+        QFETCH(qint64, kept);
+        QFETCH(QString, toolTip);
+        QVERIFY(TestSupport::makeFile(kCfgFile, "[Filter]\nMinSize=1500\n"));
+        MainWindow window;
+        auto* button = window.findChild<QPushButton*>(QStringLiteral("btFilter"));
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), QStringLiteral("忽略小于 1500 字节"));
+        int shownKb = -1;
+        QTimer::singleShot(0, &window, [&] {
+            // The dialog is the window's child and runs its own loop by now.
+            auto* dialog = window.findChild<QDialog*>(QStringLiteral("FilterDlg"));
+            if (!dialog)
+                return;
+            auto* size = dialog->findChild<QSpinBox*>(QStringLiteral("spnMinSize"));
+            shownKb = size->value();
+            if (chosenKb >= 0)
+                size->setValue(chosenKb);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        button->click();
+        QCOMPARE(shownKb, 1);
+        QCOMPARE(button->toolTip(), toolTip);
+        SearchFilter saved;
+        saved.load();
+        QCOMPARE(saved.iMinSize, kept);
+        QCOMPARE(QSettings(kCfgFile, QSettings::IniFormat).childGroups().contains(QStringLiteral("Filter")), kept > 0);
+    }
+
     void filterShapesTheNextSearch()
     {
         QTemporaryDir folder;
@@ -978,46 +1036,81 @@ private slots:
     {
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
         QTest::addColumn<QRect>("expected");
-        QTest::newRow("room enough") << QSize(969, 700) << QRect(0, 0, 1920, 1080) << QRect(475, 190, 969, 700);
-        QTest::newRow("too small a screen") << QSize(969, 700) << QRect(0, 0, 800, 500) << QRect(0, 0, 800, 500);
+        const QSize form(969, 700);
+        QTest::newRow("room enough") << form << QRect(0, 0, 1920, 1080) << QMargins() << QRect(475, 190, 969, 700);
+        QTest::newRow("room enough, framed")
+            << form << QRect(0, 0, 1920, 1080) << QMargins(1, 30, 1, 1) << QRect(475, 204, 969, 700);
+        QTest::newRow("too small a screen") << form << QRect(0, 0, 800, 500) << QMargins() << QRect(0, 0, 800, 500);
+        QTest::newRow("too small a screen, framed")
+            << form << QRect(0, 0, 800, 500) << QMargins(1, 30, 1, 1) << QRect(1, 30, 798, 469);
+        // 1920 x 1080 at a scale of 1.5 is 1280 x 720, less a 40-pixel taskbar.
+        QTest::newRow("scaled by 1.5, a taskbar below")
+            << form << QRect(0, 0, 1280, 680) << QMargins(4, 37, 4, 4) << QRect(155, 37, 969, 639);
+        QTest::newRow("large margins")
+            << form << QRect(0, 0, 1366, 768) << QMargins(60, 120, 60, 60) << QRect(198, 120, 969, 588);
         QTest::newRow("a second screen to the right, a panel on top")
-            << QSize(969, 700) << QRect(1920, 40, 800, 560) << QRect(1920, 40, 800, 560);
+            << form << QRect(1920, 40, 800, 560) << QMargins() << QRect(1920, 40, 800, 560);
+        QTest::newRow("a second screen to the right, a panel on top, framed")
+            << form << QRect(1920, 40, 800, 560) << QMargins(2, 24, 2, 2) << QRect(1922, 64, 796, 534);
     }
 
     void fittedWindowLiesWhollyOnItsArea()
     {
         QFETCH(QSize, wanted);
         QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
         QFETCH(QRect, expected);
-        QCOMPARE(WindowGeometry::fitted(wanted, available), expected);
+        const QRect fitted = WindowGeometry::fitted(wanted, available, frame);
+        QCOMPARE(fitted, expected);
+        const QRect framed = fitted.marginsAdded(frame);
+        QVERIFY(available.contains(framed));
+        QVERIFY(qAbs((framed.left() - available.left()) - (available.right() - framed.right())) <= 1);
+        QVERIFY(qAbs((framed.top() - available.top()) - (available.bottom() - framed.bottom())) <= 1);
+        QCOMPARE(WindowGeometry::frameMargins(framed, fitted), frame);
     }
 
-    void closedWindowComesBackWhereItWas()
+    // The frame is known only once the window is shown; it then lies within
+    // the screen, its edges and title bar included.
+    void shownWindowLiesWithItsFrameOnTheScreen()
     {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY2(availableArea().contains(window.frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3 x %4")
+                                    .arg(window.frameGeometry().x())
+                                    .arg(window.frameGeometry().y())
+                                    .arg(window.frameGeometry().width())
+                                    .arg(window.frameGeometry().height())));
+    }
+
+    void windowSectionIsLeftAloneAndNotRead()
+    {
+        QTemporaryDir folder;
+        QVERIFY(makeTwins(folder));
         const QRect area = availableArea();
-        const QRect placed(area.x() + 20, area.y() + 30, qMin(600, area.width() - 40), qMin(400, area.height() - 60));
+        {
+            // What the window wrote at its close when it kept its place.
+            QSettings file(kCfgFile, QSettings::IniFormat);
+            MainWindow earlier;
+            earlier.setGeometry(area.x() + 20, area.y() + 30, area.width() / 2, area.height() / 2);
+            file.setValue(QStringLiteral("Window/Geometry"), QString::fromLatin1(earlier.saveGeometry().toBase64()));
+        }
+        const QByteArray section = iniSection(TestSupport::readAll(kCfgFile), "Window");
+        QVERIFY(section.contains("Geometry="));
+
         {
             MainWindow window;
-            window.setGeometry(placed);
+            QCOMPARE(window.width(), qMin(969, area.width()));
+            QCOMPARE(window.height(), qMin(700, area.height()));
+            QVERIFY(searchInWindow(window));
             QVERIFY(window.close());
         }
-        QSettings written(kCfgFile, QSettings::IniFormat);
-        QVERIFY(!written.value(QStringLiteral("Window/Geometry")).toString().isEmpty());
-        MainWindow again;
-        QCOMPARE(again.geometry(), placed);
-    }
-
-    void savedPlaceOffEveryScreenIsNotRestored()
-    {
-        {
-            QSettings file(kCfgFile, QSettings::IniFormat);
-            MainWindow window;
-            window.setGeometry(QRect(availableArea().right() + 5000, 10, 600, 400));
-            file.setValue(QStringLiteral("Window/Geometry"), QString::fromLatin1(window.saveGeometry().toBase64()));
-        }
-        MainWindow again;
-        QVERIFY(availableArea().contains(again.geometry()));
+        const QByteArray after = TestSupport::readAll(kCfgFile);
+        QCOMPARE(iniSection(after, "Window"), section);
+        QCOMPARE(after.count("[Window]"), 1);
     }
 
     void settingsFileThatIsNoFileGetsNoGeometry()

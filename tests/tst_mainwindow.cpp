@@ -513,6 +513,40 @@ private slots:
         QVERIFY(!QFile::exists(kDbFile));
     }
 
+    void startKeepsOnlyTheSearchSettings_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("no settings file") << QByteArray();
+        QTest::newRow("an empty filter an earlier start wrote")
+            << QByteArray("[Filter]\nExclude=@Invalid()\nInclude=@Invalid()\nMinSize=0\n");
+    }
+
+    void startKeepsOnlyTheSearchSettings()
+    {
+        QFETCH(QByteArray, before);
+        if (!before.isEmpty())
+            QVERIFY(makeFile(kCfgFile, before));
+        TwinFolder twins(7);
+        QVERIFY(twins.ok);
+        {
+            REQUIRE_HARNESS(h);
+            h.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(h.window));
+            h.addFolder(twins.dir.path());
+            h.search();
+            QCOMPARE(h.captions(), twins.expectedCaptions);
+            QVERIFY(h.window->close());
+        }
+        QSettings file(kCfgFile, QSettings::IniFormat);
+        QStringList groups = file.childGroups();
+        groups.sort();
+        QCOMPARE(groups, (QStringList {QStringLiteral("Find"), QStringLiteral("FindPath")}));
+        QCOMPARE(file.allKeys().size(), 8 + 2);
+        const QByteArray text = TestSupport::readAll(kCfgFile);
+        QVERIFY(!text.contains("[Filter]"));
+        QVERIFY(!text.contains("[Window]"));
+    }
+
     void searchFillsTheTree()
     {
         QTemporaryDir root;

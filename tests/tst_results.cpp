@@ -526,6 +526,66 @@ private slots:
         QCOMPARE(r.tree->header()->sectionResizeMode(ResultTree::PathColumn), QHeaderView::Interactive);
     }
 
+    // A caption is no path: a group row shows it across the whole row, while
+    // file rows keep their columns, however the rows arrived and whatever
+    // rows an action took out since.
+    void groupRowsSpanTheWholeRow_data()
+    {
+        QTest::addColumn<int>("groupsTouched");
+        QTest::newRow("as the search left them") << 0;
+        QTest::newRow("after an action in a few groups") << 2;
+        QTest::newRow("after an action in many groups") << 20;
+    }
+
+    void groupRowsSpanTheWholeRow()
+    {
+        QFETCH(int, groupsTouched);
+        Results r;
+        r.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        r.window.handleFindInit();
+        const QString md5(16, QLatin1Char('e'));
+        QStringList captions;
+        for (int g = 0; g < 24; ++g) {
+            const QString caption = QStringLiteral("文件大小 : %1    文件类型 : png    文件MD5 : %2").arg(1000 + g).arg(md5);
+            captions << caption;
+            r.window.handleFindGroup(caption);
+            for (const char* name : {"a.png", "b.png", "c.png"}) {
+                r.records.push_back(fileIn(QStringLiteral("/p"), QString::number(g) + QLatin1String(name), 1000 + g));
+                r.window.handleFindItem(&r.records.back());
+            }
+            // Rows reach the view in batches, one a turn of the event loop.
+            if (g % 5 == 4)
+                QCoreApplication::processEvents();
+        }
+        r.window.handleFindFini();
+        QList<const CFileInfo*> handled;
+        for (int g = 0; g < groupsTouched; ++g)
+            handled << &r.records[3 * g];
+        r.window.results()->takeOut(handled);
+
+        const int captionWidth = r.tree->fontMetrics().horizontalAdvance(captions.first());
+        const int indentation = r.tree->indentation();
+        QVERIFY2(r.tree->header()->length() > captionWidth + indentation, "the view is wide enough for a caption");
+        QCOMPARE(r.tree->topLevelItemCount(), captions.size());
+        for (int g = 0; g < r.tree->topLevelItemCount(); ++g) {
+            const QTreeWidgetItem* group = r.tree->topLevelItem(g);
+            QVERIFY2(group->isFirstColumnSpanned(), qPrintable(QString::number(g)));
+            QCOMPARE(group->text(ResultTree::PathColumn), captions.at(g));
+            QCOMPARE(group->toolTip(ResultTree::PathColumn), captions.at(g));
+            const QModelIndex index = r.tree->model()->index(g, ResultTree::PathColumn);
+            QVERIFY(r.tree->visualRect(index).width() > captionWidth);
+            QCOMPARE(group->childCount(), g < groupsTouched ? 2 : 3);
+            for (int i = 0; i < group->childCount(); ++i) {
+                QVERIFY(!group->child(i)->isFirstColumnSpanned());
+                // The path ends where the name begins.
+                const QModelIndex file = r.tree->model()->index(i, ResultTree::PathColumn, index);
+                QCOMPARE(r.tree->visualRect(file).right() + 1,
+                         r.tree->header()->sectionViewportPosition(ResultTree::NameColumn));
+            }
+        }
+    }
+
     void rowsOutsideATreeTakeChecks()
     {
         QTreeWidgetItem group;

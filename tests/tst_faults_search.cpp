@@ -300,6 +300,27 @@ QString childFixture()
     return qEnvironmentVariable(kChildFixture);
 }
 
+// Runs the current test function and data row again in a child with the
+// environment given, and expects it to pass within the bound.
+void runChildRun(const QProcessEnvironment& env)
+{
+    QString test = QLatin1String(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        test += QLatin1Char(':') + QLatin1String(QTest::currentDataTag());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {test});
+    QVERIFY(child.waitForStarted(kBoundSeconds * 1000));
+    if (!child.waitForFinished(kBoundSeconds * 1000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        QFAIL("The child run did not end");
+    }
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 // Parent side: the fixture must already be traversable by nobody.
 void runChildAsNobody(const QString& fixture)
 {
@@ -317,21 +338,9 @@ void runChildAsNobody(const QString& fixture)
     env.insert(QLatin1String(kChildFixture), fixture);
     env.insert(QLatin1String(kChildMark), mark);
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
-    QString test = QLatin1String(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        test += QLatin1Char(':') + QLatin1String(QTest::currentDataTag());
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {test});
-    QVERIFY(child.waitForStarted(kBoundSeconds * 1000));
-    if (!child.waitForFinished(kBoundSeconds * 1000)) {
-        child.kill();
-        child.waitForFinished(10000);
-        QFAIL("The child run did not end");
-    }
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    runChildRun(env);
+    if (QTest::currentTestFailed())
+        return;
     // A child that skipped or left early would also exit with 0.
     QCOMPARE(readAll(mark), QByteArray("nobody got through"));
 }
@@ -785,19 +794,9 @@ private slots:
         env.insert(QLatin1String(kLimitedTree), dir.path());
         env.insert(QLatin1String(kLimitedOut), out);
         env.insert(QStringLiteral("TMPDIR"), work.path());
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QLatin1String(QTest::currentTestFunction()) + QLatin1Char(':') + QLatin1String(QTest::currentDataTag())});
-        QVERIFY(child.waitForStarted(kBoundSeconds * 1000));
-        if (!child.waitForFinished(kBoundSeconds * 1000)) {
-            child.kill();
-            child.waitForFinished(10000);
-            QFAIL("The search under the limit did not end");
-        }
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        runChildRun(env);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray got = readAll(out);
         if (!failure.isEmpty() && got == failure.toUtf8())
             return;

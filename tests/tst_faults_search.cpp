@@ -777,6 +777,12 @@ private slots:
         }
         if (asNobody && ::geteuid() != 0)
             QSKIP("Switching to another user, whose processes alone count, needs root");
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers reserve terabytes of address space for their shadow
+        // memory, and their checks open files of their own.
+        if (resource == RLIMIT_AS || limit < 32)
+            QSKIP("The sanitizers' own runtime needs more than this limit leaves");
+#endif
 
         // Where nobody may read it, outside this run's private working folder.
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelvane-limits-XXXXXX"));

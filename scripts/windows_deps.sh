@@ -219,8 +219,11 @@ sqlitecpp_options=(
     -DSQLITECPP_INTERNAL_SQLITE=OFF -DSQLITECPP_RUN_CPPLINT=OFF -DSQLITECPP_RUN_CPPCHECK=OFF
     -DSQLITECPP_BUILD_TESTS=OFF -DSQLITECPP_BUILD_EXAMPLES=OFF
 )
-# The toolchain file's text is part of the line: a change to it rebuilds.
-sqlitecpp_record=$(record_text "$sqlitecpp_version" "cmake ${sqlitecpp_options[*]} (toolchain $(md5sum <"$toolchain" | cut -c1-32))")
+# The toolchain file's text, not where this checkout keeps it, is part of the
+# line: a change to it rebuilds, another checkout of the same does not.
+sqlitecpp_line="cmake ${sqlitecpp_options[*]}"
+sqlitecpp_line=${sqlitecpp_line//"$toolchain"/cmake/mingw-w64.cmake (md5 $(md5sum <"$toolchain" | cut -c1-32))}
+sqlitecpp_record=$(record_text "$sqlitecpp_version" "$sqlitecpp_line")
 if is_built sqlitecpp "$sqlitecpp_record"; then
     log "SQLiteCpp $sqlitecpp_version: already built"
 else

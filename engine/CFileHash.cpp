@@ -16,6 +16,7 @@
 #include "engine/Md5.h"
 #include "engine/SearchFailure.h"
 #include "engine/Sha256.h"
+#include "engine/ThreadScratch.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
@@ -36,7 +37,7 @@ bool isSet(const std::atomic_bool* pStop)
 // Comparisons run on several threads; each keeps its own buffer.
 QByteArray& threadBuffer(qint64 size)
 {
-    thread_local QByteArray buffer;
+    QByteArray& buffer = threadScratch<QByteArray>();
     if (buffer.size() < size)
         buffer.resize(static_cast<int>(size));
     return buffer;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -587,6 +588,8 @@ private slots:
         QVERIFY(makeFile(locked, pattern(3000, 10)));
         QVERIFY(makeFile(other, pattern(3000, 10)));
         QVERIFY(addAttributes(locked, FILE_ATTRIBUTE_READONLY));
+        // The temporary folder goes only once nothing in it is read-only.
+        const auto writable = qScopeGuard([&locked] { SetFileAttributesW(wide(extended(locked)), FILE_ATTRIBUTE_NORMAL); });
 
         Window w;
         w.search({m_dir->path()});

@@ -1,10 +1,13 @@
 #include "actions/Desktop.h"
 
+#include <windows.h>
+
 #include <QProcess>
 #include <QStringList>
 
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
+#include "engine/WinFile.h"
 
 namespace {
 // The file manager expects backslashes throughout.
@@ -27,10 +30,11 @@ void showInFolder(const CFileInfo& info)
     QProcess::execute(QStringLiteral("explorer.exe"), {QStringLiteral("/select,"), nativePath(filePathOf(info))});
 }
 
-bool isReadOnly(const QString&)
+// The system refuses to delete a file so marked; the user is told why.
+bool isReadOnly(const QString& strPath)
 {
-    // The system itself refuses to delete a read-only file.
-    return false;
+    const DWORD attributes = WinFile::attributesOf(strPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 }

@@ -5,15 +5,18 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/FileIdentity.h"
+#include "engine/WinFile.h"
+#include "engine/WinPath.h"
+
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
 
+using WinFile::wide;
+
+// Every path here is in its extended form (WinPath), so that no length stops a move or a copy.
 namespace {
-const wchar_t* wide(const QString& strText)
-{
-    return reinterpret_cast<const wchar_t*>(strText.utf16());
-}
 
 FileOutcome outcomeOf(DWORD error)
 {
@@ -39,11 +42,14 @@ FileOutcome failureAt(const QString& strTarget)
     return outcome;
 }
 
+// The folder of an extended path, with the separator the system wants after a folder it measures.
 QString folderOf(const QString& strTarget)
 {
-    return QDir::toNativeSeparators(QFileInfo(strTarget).absolutePath());
+    const int separator = strTarget.lastIndexOf(QLatin1Char('\\'));
+    return strTarget.left(separator + 1);
 }
 
+// The volume's own path is short whatever the file's path: a drive or a share's root.
 bool sameVolume(const QString& strSource, const QString& strTarget)
 {
     wchar_t first[MAX_PATH + 1] = {};
@@ -60,7 +66,9 @@ bool refusedForRoom(const QString& strSource, const QString& strTarget, FileOutc
     ULARGE_INTEGER available {};
     if (!::GetDiskFreeSpaceExW(wide(folderOf(strTarget)), &available, nullptr, nullptr))
         return false;
-    if (static_cast<quint64>(QFileInfo(strSource).size()) <= available.QuadPart)
+    WIN32_FILE_ATTRIBUTE_DATA source {};
+    if (!::GetFileAttributesExW(wide(strSource), GetFileExInfoStandard, &source)
+        || WinFile::joined(source.nFileSizeHigh, source.nFileSizeLow) <= available.QuadPart)
         return false;
     *outcome = ::GetFileAttributesW(wide(strTarget)) != INVALID_FILE_ATTRIBUTES ? FileOutcome::NameTaken
                                                                                 : FileOutcome::NoRoom;
@@ -71,9 +79,9 @@ bool refusedForRoom(const QString& strSource, const QString& strTarget, FileOutc
 // moved link names its target by its full path, and the old link goes only
 // once the new one exists. Where the system refuses to make links, the move
 // fails and the old link stays.
-FileOutcome moveLink(const QString& strSource, const QString& strTarget)
+FileOutcome moveLink(const QString& strPath, const QString& strSource, const QString& strTarget)
 {
-    const QString destination = QDir::toNativeSeparators(QFileInfo(strSource).symLinkTarget());
+    const QString destination = QDir::toNativeSeparators(QFileInfo(strPath).symLinkTarget());
     if (destination.isEmpty())
         return FileOutcome::Failed;
     if (!::CreateSymbolicLinkW(wide(strTarget), wide(destination), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
@@ -87,10 +95,10 @@ FileOutcome moveLink(const QString& strSource, const QString& strTarget)
 
 FileOutcome moveFile(const QString& strSource, const QString& strTarget)
 {
-    const QString source = QDir::toNativeSeparators(strSource);
-    const QString target = QDir::toNativeSeparators(strTarget);
-    if (QFileInfo(strSource).isSymbolicLink())
-        return moveLink(source, target);
+    const QString source = WinPath::forSystem(strSource);
+    const QString target = WinPath::forSystem(strTarget);
+    if (FileIdentity::isLink(strSource))
+        return moveLink(strSource, source, target);
     FileOutcome refused = FileOutcome::Failed;
     if (!sameVolume(source, target) && refusedForRoom(source, target, &refused))
         return refused;
@@ -104,8 +112,8 @@ FileOutcome moveFile(const QString& strSource, const QString& strTarget)
 
 FileOutcome copyFile(const QString& strSource, const QString& strTarget)
 {
-    const QString source = QDir::toNativeSeparators(strSource);
-    const QString target = QDir::toNativeSeparators(strTarget);
+    const QString source = WinPath::forSystem(strSource);
+    const QString target = WinPath::forSystem(strTarget);
     FileOutcome refused = FileOutcome::Failed;
     if (refusedForRoom(source, target, &refused))
         return refused;

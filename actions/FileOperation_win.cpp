@@ -2,29 +2,27 @@
 
 #include <windows.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include "actions/Desktop.h"
 #include "actions/FileMove.h"
 #include "actions/SameBytes.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
 #include "engine/FileIdentity.h"
+#include "engine/WinFile.h"
+#include "engine/WinPath.h"
 
 FileOutcome stateSinceSearch(const CFileInfo& info)
 {
     if (!info.Stamp.isValid())
         return FileOutcome::ChangedSinceSearch;
     const QString path = filePathOf(info);
-    const QFileInfo entry(path);
-    if (!entry.exists() && !entry.isSymLink())
+    // The entry itself: a link that leads nowhere is still there.
+    if (WinFile::attributesOf(path) == INVALID_FILE_ATTRIBUTES)
         return FileOutcome::Missing;
     // Anything but a regular file (a folder, a pipe that would block a read)
     // fails here, before any action opens it.
     FileStamp current;
-    if (entry.isSymLink() != info.Stamp.link || !FileIdentity::statRegular(path, &current)
+    if (FileIdentity::isLink(path) != info.Stamp.link || !FileIdentity::statRegular(path, &current)
         || !current.sameState(info.Stamp)
         || FileIdentity::entryOf(path) != FileIdentity::recordedEntry(info.Stamp, info.FileName))
         return FileOutcome::ChangedSinceSearch;
@@ -39,8 +37,7 @@ class SharedRead
 public:
     SharedRead(const QString& strPath, DWORD iShare)
     {
-        const QString native = QDir::toNativeSeparators(strPath);
-        m_handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ, iShare, nullptr,
+        m_handle = CreateFileW(WinFile::wide(WinPath::forSystem(strPath)), GENERIC_READ, iShare, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     }
     ~SharedRead()
@@ -78,7 +75,8 @@ FileOutcome removePath(FileAction action, const CFileInfo& info)
 {
     if (action == FileAction::Trash)
         return Trash::moveToTrash(info) ? FileOutcome::Done : FileOutcome::TrashFailed;
-    return QFile::remove(filePathOf(info)) ? FileOutcome::Done : FileOutcome::Failed;
+    // The entry itself goes: a link, never what it leads to.
+    return DeleteFileW(WinFile::wide(WinPath::forSystem(filePathOf(info)))) ? FileOutcome::Done : FileOutcome::Failed;
 }
 }
 

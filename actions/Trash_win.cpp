@@ -7,6 +7,7 @@
 
 bool Trash::moveToTrash(const CFileInfo& info)
 {
-    // The recycle bin through the shell, as Explorer does it.
+    // The recycle bin through the shell, as Explorer does it. Wine 8 carries
+    // the shell's delete out too, into the desktop's trash.
     return QFile::moveToTrash(filePathOf(info));
 }

@@ -16,6 +16,7 @@
 #include "engine/Md5.h"
 #include "engine/SearchFailure.h"
 #include "engine/Sha256.h"
+#include "engine/ThreadScratch.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.
@@ -36,7 +37,7 @@ bool isSet(const std::atomic_bool* pStop)
 // Comparisons run on several threads; each keeps its own buffer.
 QByteArray& threadBuffer(qint64 size)
 {
-    thread_local QByteArray buffer;
+    QByteArray& buffer = threadScratch<QByteArray>();
     if (buffer.size() < size)
         buffer.resize(static_cast<int>(size));
     return buffer;
@@ -111,8 +112,7 @@ void gather(std::string& bytes, const char* pBlock, qint64 iLength)
 
 // Files whose bytes agreed up to `offset`; `md5` holds the digest of those
 // bytes. A set that splits hands a copy of its running digest to each part,
-// so no byte is digested twice; where the platform cannot copy a running
-// digest, the parts are digested from the start once they end.
+// so no byte is digested twice.
 struct Candidates
 {
     std::vector<int> members;
@@ -263,7 +263,6 @@ private:
     void settle(Candidates& set);
     void settleSet(const std::vector<int>& members, const QByteArray& digest, int iPending = -1);
     void cacheDigests(const std::vector<int>& members, const QByteArray& md5Hex, const QByteArray& sha256);
-    QByteArray digestAtEnd(int member);
     void drop(int member);
     qint64 sizeOf(int member) const { return m_hash.files[static_cast<size_t>(member)].size; }
 
@@ -643,7 +642,7 @@ void CFileHash::SideBySide::cacheAlone(const Candidates& set, const Read& read, 
     if (!m_keyed[member] || set.kept || read.length >= block || set.offset + read.length != sizeOf(member))
         return;
     if (!set.deferred) {
-        if (!set.md5 || !set.sha256)
+        if (!set.sha256)
             return;
         const std::unique_ptr<Md5> md5 = set.md5->fork();
         md5->addData(read.bytes, read.length);
@@ -697,9 +696,9 @@ void CFileHash::SideBySide::settle(Candidates& set)
         settleSet(set.members, QByteArray(), digest);
         return;
     }
-    const QByteArray digest = set.md5 ? set.md5->hexResult() : digestAtEnd(set.members.front());
+    const QByteArray digest = set.md5->hexResult();
     settleSet(set.members, digest);
-    if (set.md5 && set.sha256)
+    if (set.sha256)
         cacheDigests(set.members, digest, set.sha256->result());
 }
 
@@ -728,11 +727,6 @@ void CFileHash::SideBySide::cacheDigests(const std::vector<int>& members, const 
         if (m_keyed[member])
             m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(md5.constData()), pSha256);
     }
-}
-
-QByteArray CFileHash::SideBySide::digestAtEnd(int member)
-{
-    return wholeFileMd5(*m_readers[member], sizeOf(member), m_hash.m_pStop);
 }
 
 // The member's comparison is over: its file is closed, and the bytes it was

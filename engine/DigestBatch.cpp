@@ -2,6 +2,7 @@
 
 #include "engine/Md5Lanes.h"
 #include "engine/Sha256.h"
+#include "engine/ThreadScratch.h"
 
 namespace {
 // Buffers kept for the thread's next batches: at most this many bytes.
@@ -17,8 +18,7 @@ struct SpareBuffers
 
 SpareBuffers& spareBuffers()
 {
-    thread_local SpareBuffers spare;
-    return spare;
+    return threadScratch<SpareBuffers>();
 }
 }
 

@@ -5,23 +5,29 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <QDir>
 #include <QFileInfo>
 
+#include "engine/WinFile.h"
+#include "engine/WinPath.h"
+
+using WinFile::wide;
+
 namespace {
-const wchar_t* wide(const QString& strText)
-{
-    return reinterpret_cast<const wchar_t*>(strText.utf16());
-}
 
 // Whether the volume that holds the path is a network share, where SQLite's
-// write-ahead log is unsafe.
-bool onNetworkShare(const QString& strNative)
+// write-ahead log is unsafe. The path is in its extended form.
+bool onNetworkShare(const QString& strExtended)
 {
-    std::vector<wchar_t> volume(static_cast<size_t>(strNative.size()) + 2);
-    if (!GetVolumePathNameW(wide(strNative), volume.data(), static_cast<DWORD>(volume.size())))
-        return strNative.startsWith(QLatin1String("\\\\"));
-    return GetDriveTypeW(volume.data()) == DRIVE_REMOTE;
+    std::vector<wchar_t> volume(static_cast<size_t>(strExtended.size()) + 2);
+    if (!GetVolumePathNameW(wide(strExtended), volume.data(), static_cast<DWORD>(volume.size())))
+        return strExtended.startsWith(QLatin1String("\\\\?\\UNC\\"));
+    // GetDriveType takes no extended form.
+    QString root = QString::fromWCharArray(volume.data());
+    if (root.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        root = QLatin1String("\\\\") + root.mid(8);
+    else if (root.startsWith(QLatin1String("\\\\?\\")))
+        root = root.mid(4);
+    return GetDriveTypeW(wide(root)) == DRIVE_REMOTE;
 }
 
 // Whether the token's user (TokenUser) or default owner of new objects (TokenOwner) is the SID.
@@ -103,7 +109,7 @@ Journals journalFiles(const QString& strNative)
 DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity, bool* pOnNetworkShare,
                                     QByteArray* pHeader)
 {
-    const QString native = QDir::toNativeSeparators(QFileInfo(strFile).absoluteFilePath());
+    const QString native = WinPath::forSystem(strFile);
     // Before the file is created: a journal file planted ahead of it would be replayed into it.
     switch (journalFiles(native)) {
     case Journals::Ours:
@@ -150,7 +156,7 @@ DigestFile::Claim DigestFile::claim(const QString& strFile, Identity* pIdentity,
 
 bool DigestFile::stillOwn(const QString& strFile, const Identity& identity)
 {
-    const QString native = QDir::toNativeSeparators(QFileInfo(strFile).absoluteFilePath());
+    const QString native = WinPath::forSystem(strFile);
     HANDLE handle = openToLookAt(native);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
@@ -165,7 +171,9 @@ bool DigestFile::stillOwn(const QString& strFile, const Identity& identity)
 bool DigestFile::freeSpace(const QString& strFile, Space* pSpace)
 {
     // A share's name is taken only with its trailing backslash.
-    const QString folder = QDir::toNativeSeparators(QFileInfo(strFile).absolutePath() + QLatin1Char('/'));
+    QString folder = WinPath::forSystem(QFileInfo(strFile).absolutePath());
+    if (!folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('\\');
     ULARGE_INTEGER available {};
     ULARGE_INTEGER total {};
     if (!GetDiskFreeSpaceExW(wide(folder), &available, &total, nullptr))
@@ -177,13 +185,14 @@ bool DigestFile::freeSpace(const QString& strFile, Space* pSpace)
 
 bool DigestFile::replace(const QString& strFrom, const QString& strTo)
 {
-    return MoveFileExW(wide(QDir::toNativeSeparators(strFrom)), wide(QDir::toNativeSeparators(strTo)),
+    return MoveFileExW(wide(WinPath::forSystem(strFrom)), wide(WinPath::forSystem(strTo)),
                        MOVEFILE_REPLACE_EXISTING)
         != 0;
 }
 
 QByteArray DigestFile::sqliteName(const QString& strFile)
 {
-    // SQLite takes UTF-8 on Windows and converts to the wide form itself.
-    return strFile.toUtf8();
+    // SQLite takes UTF-8 on Windows and converts to the wide form itself; it
+    // hands a path in the extended form to the system as it is.
+    return WinPath::forSystem(strFile).toUtf8();
 }

@@ -1,10 +1,11 @@
 #include "engine/DigestKey.h"
 
 #include <cstring>
-#include <string>
 
 #include <windows.h>
 
+#include "engine/WinFile.h"
+#include "engine/WinPath.h"
 #include "engine/WindowsTime.h"
 
 namespace {
@@ -68,8 +69,8 @@ bool DigestKey::ofOpenFile(Handle handle, DigestKey* pKey)
 bool DigestKey::ofPath(const QByteArray& path, DigestKey* pKey)
 {
     // Opened for its attributes alone, which neither reads nor locks it.
-    const std::wstring name = QString::fromUtf8(path).toStdWString();
-    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+    const QString name = WinPath::forSystem(QString::fromUtf8(path));
+    const HANDLE file = CreateFileW(WinFile::wide(name), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

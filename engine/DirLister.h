@@ -61,3 +61,8 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
 // The text shown for a name as the system gives it: its UTF-8 where it is
 // valid, otherwise the platform's best reading of the bytes.
 QString nameText(const QByteArray& name);
+
+// A path typed or shown as text in the form the walk carries it: on Linux
+// the bytes the system names it by, on Windows its UTF-8, never the ANSI code
+// page, which has no letters for most names.
+QByteArray systemPath(const QString& strPath);

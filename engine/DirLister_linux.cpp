@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QHash>
 #include <QHashFunctions>
 #include <QPair>
@@ -110,6 +111,11 @@ void setName(DirEntry& entry, const char* name)
 QString nameText(const QByteArray& name)
 {
     return NameText::decode(name);
+}
+
+QByteArray systemPath(const QString& strPath)
+{
+    return QFile::encodeName(strPath);
 }
 
 QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_bool* pStop, FileStamp* pFolder)

@@ -103,6 +103,11 @@ EntryId targetEntryOf(const QString& strPath);
 // The same for a path as the system names it (bytes on Linux, UTF-8 on Windows).
 EntryId targetEntryOf(const QByteArray& path);
 
+// Whether the entry the path names is a link of the file system, not
+// followed: a symbolic link, or on Windows also a junction. A shell shortcut
+// (.lnk) is a file of its own, whatever Qt takes it for.
+bool isLink(const QString& strPath);
+
 // Not following a link in its last component: true when the path names a
 // regular file that also goes by another name (a hard link), so that writing
 // to it changes that other file too.

@@ -80,3 +80,14 @@ EntryId FileIdentity::targetEntryOf(const QByteArray& path)
     id.name = target.mid(slash + 1);
     return id;
 }
+
+EntryId FileIdentity::targetEntryOf(const QString& strPath)
+{
+    const QString canonical = QFileInfo(strPath).canonicalFilePath();
+    return canonical.isEmpty() ? EntryId() : entryOf(canonical);
+}
+
+bool FileIdentity::isLink(const QString& strPath)
+{
+    return QFileInfo(strPath).isSymLink();
+}

@@ -1,42 +1,22 @@
 #include "engine/FileIdentity.h"
 
+#include <vector>
+
 #include <windows.h>
 
 #include <QDir>
 #include <QFileInfo>
 
+#include "engine/WinFile.h"
 #include "engine/WindowsTime.h"
 
-namespace {
-// Opens a file or folder for its attributes only; links are followed.
-HANDLE openForAttributes(const QString& strPath)
-{
-    const QString native = QDir::toNativeSeparators(strPath);
-    return CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-bool informationOf(const QString& strPath, BY_HANDLE_FILE_INFORMATION* pInfo)
-{
-    HANDLE handle = openForAttributes(strPath);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool ok = GetFileInformationByHandle(handle, pInfo) != 0;
-    CloseHandle(handle);
-    return ok;
-}
-
-quint64 joined(DWORD high, DWORD low)
-{
-    return (static_cast<quint64>(high) << 32) | low;
-}
-}
+using WinFile::joined;
 
 bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
 {
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!informationOf(strPath, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!WinFile::informationOf(strPath, WinFile::Links::Follow, &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     // FILETIME counts 100 ns steps from 1601-01-01.
     const qint64 ticks = static_cast<qint64>(joined(info.ftLastWriteTime.dwHighDateTime,
@@ -53,7 +33,8 @@ bool FileIdentity::statRegular(const QString& strPath, FileStamp* pStamp)
 bool FileIdentity::statFolder(const QString& strPath, FileStamp* pStamp)
 {
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!informationOf(strPath, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!WinFile::informationOf(strPath, WinFile::Links::Follow, &info)
+        || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     pStamp->device = info.dwVolumeSerialNumber;
     pStamp->index = joined(info.nFileIndexHigh, info.nFileIndexLow);
@@ -72,7 +53,7 @@ EntryId FileIdentity::entryOf(const QString& strPath)
 {
     const QFileInfo file(strPath);
     BY_HANDLE_FILE_INFORMATION folder {};
-    if (file.fileName().isEmpty() || !informationOf(file.path(), &folder)
+    if (file.fileName().isEmpty() || !WinFile::informationOf(file.path(), WinFile::Links::Follow, &folder)
         || !(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return EntryId();
     EntryId id;
@@ -94,17 +75,35 @@ EntryId FileIdentity::recordedEntry(const FileStamp& stamp, const QString& strNa
 bool FileIdentity::hasOtherNames(const QString& strPath)
 {
     // The entry itself, not what a reparse point leads to.
-    const QString native = QDir::toNativeSeparators(strPath);
-    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
     BY_HANDLE_FILE_INFORMATION info {};
-    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    return ok && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return WinFile::informationOf(strPath, WinFile::Links::Open, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         && info.nNumberOfLinks > 1;
+}
+
+bool FileIdentity::isLink(const QString& strPath)
+{
+    return WinFile::isLink(strPath);
+}
+
+// The system names the final entry itself: Qt would take a shell shortcut
+// for a link and name its target instead.
+EntryId FileIdentity::targetEntryOf(const QString& strPath)
+{
+    const HANDLE handle = WinFile::openForAttributes(strPath, WinFile::Links::Follow);
+    if (handle == INVALID_HANDLE_VALUE)
+        return EntryId();
+    std::vector<wchar_t> name(1024);
+    DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (length >= name.size()) {
+        name.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= name.size())
+        return EntryId();
+    // "\\?\C:\..." or "\\?\UNC\server\share\...": the folder is reached the same way.
+    return entryOf(QDir::fromNativeSeparators(QString::fromWCharArray(name.data(), static_cast<int>(length))));
 }
 
 EntryId FileIdentity::targetEntryOf(const QByteArray& path)

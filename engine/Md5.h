@@ -18,7 +18,7 @@ public:
     void addData(const char* pBytes, qint64 iLength);
     // A second running digest with the same bytes behind it, so that files
     // that agreed so far and now go apart need not be digested from the
-    // start again; null where the platform cannot copy a running digest.
+    // start again.
     std::unique_ptr<Md5> fork() const;
     // The digest of everything added, as 32 lowercase hexadecimal digits; ends the digest.
     QByteArray hexResult();

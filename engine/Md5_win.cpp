@@ -1,10 +1,12 @@
 #include "engine/Md5.h"
 
-#include <QCryptographicHash>
+#include "engine/Md5Lanes.h"
 
+// The lanes' own digest of one message: a plain value, so that a running
+// digest is copied as Windows' own providers and Qt's cannot copy one.
 struct Md5::State
 {
-    QCryptographicHash hash {QCryptographicHash::Md5};
+    Md5Lanes::State lane;
 };
 
 Md5::Md5()
@@ -16,16 +18,17 @@ Md5::~Md5() = default;
 
 std::unique_ptr<Md5> Md5::fork() const
 {
-    return nullptr;
+    auto copy = std::make_unique<Md5>();
+    *copy->m_state = *m_state;
+    return copy;
 }
 
 void Md5::addData(const char* pBytes, qint64 iLength)
 {
-    if (iLength > 0)
-        m_state->hash.addData(pBytes, static_cast<int>(iLength));
+    m_state->lane.addData(pBytes, iLength);
 }
 
 QByteArray Md5::hexResult()
 {
-    return m_state->hash.result().toHex();
+    return m_state->lane.hexResult();
 }

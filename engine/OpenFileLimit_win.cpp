@@ -1,7 +1,7 @@
 #include "engine/OpenFileLimit.h"
 
-// QFile opens Win32 handles, which have no small per-process limit like the
-// C runtime's descriptor table; only a sane bound is kept.
+// The search opens Win32 handles, which have no small per-process limit like
+// the C runtime's descriptor table; only a sane bound is kept.
 namespace OpenFileLimit {
 
 void raiseToHardLimit()

@@ -1,7 +1,6 @@
 #include "engine/TreeScan.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "engine/CFileHash.h"
@@ -81,7 +80,7 @@ void TreeScan::scanPath(const QString& strPath)
     // A folder's path has no trailing or doubled separators, however it was typed.
     const QString text = hasParentStep(strPath) ? canonical : QDir::cleanPath(root.absoluteFilePath());
     Folder top;
-    top.bytes = QFile::encodeName(text);
+    top.bytes = systemPath(text);
     top.utf8 = text.toUtf8();
     top.notUtf8 = top.bytes != top.utf8;
     const RowsGuard guard {m_pWriter};

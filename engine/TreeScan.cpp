@@ -5,7 +5,6 @@
 
 #include "engine/CFileHash.h"
 #include "engine/FileStampTable.h"
-#include "engine/FindFileWriter.h"
 #include "engine/FindProgress.h"
 #include "engine/FolderQueue.h"
 #include "engine/HeadPass.h"
@@ -21,8 +20,8 @@ QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
 // the rows it handed over before its caller rolls the transaction back.
 struct RowsGuard
 {
-    std::unique_ptr<FindFileWriter>& writer;
-    ~RowsGuard() { writer.reset(); }
+    WorkingDb& db;
+    ~RowsGuard() { db.abandonFindFiles(); }
 };
 
 // Cleaning ".." out of the text would be wrong after a folder link: the kernel
@@ -83,27 +82,18 @@ void TreeScan::scanPath(const QString& strPath)
     top.bytes = systemPath(text);
     top.utf8 = text.toUtf8();
     top.notUtf8 = top.bytes != top.utf8;
-    const RowsGuard guard {m_pWriter};
+    const RowsGuard guard {m_db};
     scanFolder(std::move(top));
-    finishRows();
+    m_db.finishFindFiles();
 }
 
 void TreeScan::finish()
 {
-    const RowsGuard guard {m_pWriter};
+    const RowsGuard guard {m_db};
     recordHeldLinks();
-    finishRows();
+    m_db.finishFindFiles();
     m_pFolders.reset();
     m_setWalkedDirs.clear();
-}
-
-// Every row handed over is in the table when the walk's caller goes on.
-void TreeScan::finishRows()
-{
-    if (!m_pWriter)
-        return;
-    const std::unique_ptr<FindFileWriter> writer = std::move(m_pWriter);
-    writer->finish();
 }
 
 void TreeScan::scanFolder(Folder folder)
@@ -163,9 +153,7 @@ void TreeScan::recordHeldLinks()
 
 void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
 {
-    if (!m_pWriter)
-        m_pWriter = std::make_unique<FindFileWriter>(m_db, m_db.lastFindFileRowid());
-    const qint64 rowid = m_pWriter->add(folder.utf8, entry);
+    const qint64 rowid = m_db.addFindFile(folder.utf8, entry);
     FileStamp stamp = entry.stamp;
     stamp.folderDevice = folder.identity.device;
     stamp.folderIndex = folder.identity.index;

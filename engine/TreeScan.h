@@ -14,7 +14,6 @@
 #include "shell/SearchFilter.h"
 
 class FileStampTable;
-class FindFileWriter;
 class FolderQueue;
 class HeadPass;
 class WorkingDb;
@@ -65,7 +64,6 @@ private:
     void recordOrHoldLink(const Folder& folder, const DirEntry& entry);
     // After the walk: the links it held back whose final entry it never recorded, in walk order.
     void recordHeldLinks();
-    void finishRows();
     bool stopRequested() const { return m_pStop->load(std::memory_order_relaxed); }
     // A file left out by the filter is never recorded: judged by its own name
     // and type and the size it would record (a link's target's size).
@@ -82,8 +80,6 @@ private:
     SearchFilter m_filter;
     // Lists folders ahead of the walk during a scan.
     std::unique_ptr<FolderQueue> m_pFolders;
-    // Inserts the walk's rows while the walk goes on; none between walks.
-    std::unique_ptr<FindFileWriter> m_pWriter;
     // Each folder, known by its device and inode whatever path, link or bind
     // mount led to it, is walked once; so each directory entry is recorded
     // once and no file is grouped with itself.

@@ -13,6 +13,7 @@
 #include "engine/CFileInfo.h"
 #include "engine/DirLister.h"
 #include "engine/FileIdentity.h"
+#include "engine/FindFileWriter.h"
 
 namespace {
 // The sort of a table keeps each row in an allocation of its own, rather
@@ -53,6 +54,7 @@ void WorkingDb::open()
 
 void WorkingDb::close()
 {
+    abandonFindFiles();
     releaseInserts();
     m_pDatabase.reset();
 }
@@ -62,6 +64,27 @@ void WorkingDb::inTransaction(const std::function<void()>& work)
     SQLite::Transaction transaction(*m_pDatabase);
     work();
     transaction.commit();
+}
+
+qint64 WorkingDb::addFindFile(const QByteArray& folderUtf8, const DirEntry& entry)
+{
+    if (!m_pWriter)
+        m_pWriter = std::make_unique<FindFileWriter>(*this, lastFindFileRowid());
+    return m_pWriter->add(folderUtf8, entry);
+}
+
+void WorkingDb::finishFindFiles()
+{
+    if (!m_pWriter)
+        return;
+    const std::unique_ptr<FindFileWriter> writer = std::move(m_pWriter);
+    writer->finish();
+}
+
+void WorkingDb::abandonFindFiles()
+{
+    // The writer's destructor waits for its rows and drops what failed.
+    m_pWriter.reset();
 }
 
 qint64 WorkingDb::insertFindFile(const QByteArray& folderUtf8, const DirEntry& entry)

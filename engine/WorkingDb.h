@@ -11,6 +11,7 @@
 
 #include "engine/FileRow.h"
 
+class FindFileWriter;
 struct DirEntry;
 
 namespace SQLite {
@@ -37,8 +38,18 @@ public:
 
     // Runs work inside one transaction: committed when it returns, rolled back when it throws.
     void inTransaction(const std::function<void()>& work);
-    // A row of FindFile for a file of the walk; the texts need live only
-    // through the call. Gives the new row's rowid.
+    // Takes a row of FindFile for a file of the walk and gives its rowid at
+    // once; the texts are shared, not copied. The rows may go into the table
+    // later, on another thread, while the walk goes on: finishFindFiles puts
+    // them in before anything else reads or writes the database.
+    qint64 addFindFile(const QByteArray& folderUtf8, const DirEntry& entry);
+    // Every row taken is in the table; throws what an insert threw.
+    void finishFindFiles();
+    // Waits for the rows taken and drops a failure: for a walk that throws,
+    // whose caller then rolls the transaction back.
+    void abandonFindFiles();
+    // A row of FindFile for a file of the walk, inserted now; the texts need
+    // live only through the call. Gives the new row's rowid.
     qint64 insertFindFile(const QByteArray& folderUtf8, const DirEntry& entry);
     // The largest rowid of FindFile, 0 while it is empty.
     qint64 lastFindFileRowid() const;
@@ -67,6 +78,9 @@ private:
 
     const std::atomic_bool* m_pStop;
     std::unique_ptr<SQLite::Database> m_pDatabase;
+    // Inserts the walk's rows while the walk goes on; none between walks.
+    // It must go before the statements and the connection it uses.
+    std::unique_ptr<FindFileWriter> m_pWriter;
     // Prepared once per table; they must go before the database.
     std::unique_ptr<SQLite::Statement> m_pInsertFindFile;
     std::unique_ptr<SQLite::Statement> m_pInsertResultFile;

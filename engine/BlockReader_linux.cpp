@@ -10,7 +10,7 @@
 
 #include <QHashFunctions>
 
-#include "engine/CFileHash.h"
+#include "engine/ContentBlock.h"
 #include "engine/DigestKey.h"
 #include "engine/IoRing.h"
 #include "engine/LongPath.h"
@@ -133,7 +133,7 @@ int openAsScanned(int dirFd, const BlockReader::HeadRequest& file)
 
 bool isHeadSized(const BlockReader::HeadRequest& file)
 {
-    return file.size > 0 && file.size <= CFileHash::BlockSize;
+    return file.size > 0 && file.size <= ContentBlock::Size;
 }
 
 // True when the file gave exactly its recorded size.
@@ -155,7 +155,7 @@ void readFolderByCalls(const QByteArray& folder, QVector<BlockReader::HeadReques
     const int dirFd = LongPath::openFolder(folder);
     if (dirFd < 0)
         return;
-    char bytes[CFileHash::BlockSize + 1];
+    char bytes[ContentBlock::Size + 1];
     int opened[kAhead];
     // Whether the file system answers a read that must not wait.
     bool canAskWithoutWaiting = true;
@@ -204,7 +204,7 @@ void readFolderByCalls(const QByteArray& folder, QVector<BlockReader::HeadReques
 void readInBatches(IoRing& ring, QVector<BlockReader::HeadFolder>& folders, const std::atomic_bool* pStop,
                    const BlockReader::OnHead& onRead)
 {
-    constexpr int slot = CFileHash::BlockSize + 1;
+    constexpr int slot = ContentBlock::Size + 1;
     // Left uncleared: every byte read is written by the read first.
     const std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(IoRing::BatchSize * slot)]);
     IoRing::HeadJob jobs[IoRing::BatchSize];

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include "engine/ContentBlock.h"
 #include "engine/DigestKey.h"
 
 class BlockReader;
@@ -25,9 +26,8 @@ struct FindCounters;
 class CFileHash
 {
 public:
-    // The first block is small so that files differing near their start cost little.
-    static constexpr int BlockSize = 4096;
-    static constexpr int MaxBlockSize = 256 * 1024;
+    static constexpr int BlockSize = ContentBlock::Size;
+    static constexpr int MaxBlockSize = ContentBlock::MaxSize;
 
     CFileHash() = default;
     CFileHash(const CFileHash&) = delete;
@@ -48,13 +48,7 @@ public:
     // batch, whose digests the survivors then name, instead of digesting at once.
     void setDigestBatch(DigestBatch* pBatch) { m_pBatch = pBatch; }
 
-    // Bytes of a small file read whole earlier, when it was checked to be
-    // the file the scan saw; none when data is null.
-    struct HeldBytes
-    {
-        const char* data = nullptr;
-        qint64 size = 0;
-    };
+    using HeldBytes = ::HeldBytes;
     // One file of a candidate group: where it is, the size the scan
     // recorded, and the bytes to compare instead of opening it again, which
     // must outlive the comparison.

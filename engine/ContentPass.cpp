@@ -231,12 +231,12 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
         }
         file.size = row.size();
         // Bytes are kept only of files read whole, and only of the size the row records.
-        CFileHash::HeldBytes bytes;
+        HeldBytes bytes;
         if (m_pHeads && stamps[index].head != 0 && stamps[index].size == row.size())
             bytes = m_pHeads->held(keys[index]);
         if (bytes.size == row.size())
             file.held = bytes;
-        if (m_pCache && row.size() > CFileHash::BlockSize)
+        if (m_pCache && row.size() > ContentBlock::Size)
             file.scanKeyed = DigestKey::ofScan(file.path, stamps[index], m_pStamps->changeTimes(keys[index]),
                                                &file.scanKey);
     }

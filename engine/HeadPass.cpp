@@ -13,7 +13,7 @@ constexpr size_t kFoldersPerTask = 16;
 HeadPass::HeadPass(const std::atomic_bool* pStop, int iThreads, bool bBatched)
     : m_pStop(pStop)
     , m_bBatched(bBatched)
-    , m_sizeCounts(CFileHash::BlockSize + 1)
+    , m_sizeCounts(ContentBlock::Size + 1)
     , m_pool(iThreads)
 {
 }
@@ -23,7 +23,7 @@ HeadPass::~HeadPass() = default;
 
 void HeadPass::add(const QByteArray& folder, quint64 iKey, const DirEntry& entry)
 {
-    if (entry.size <= 0 || entry.size > CFileHash::BlockSize || !entry.stamp.isValid())
+    if (entry.size <= 0 || entry.size > ContentBlock::Size || !entry.stamp.isValid())
         return;
     if (m_folders.empty() || m_folders.back().path != folder)
         m_folders.push_back({folder, {}, {}});
@@ -132,7 +132,7 @@ void HeadPass::finish()
     std::sort(m_kept.begin(), m_kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
 }
 
-CFileHash::HeldBytes HeadPass::held(quint64 iKey) const
+HeldBytes HeadPass::held(quint64 iKey) const
 {
     const auto found = std::lower_bound(m_kept.begin(), m_kept.end(), iKey,
                                         [](const Kept& kept, quint64 key) { return kept.key < key; });

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QVector>
 
-#include "engine/CFileHash.h"
+#include "engine/ContentBlock.h"
 #include "engine/DirLister.h"
 #include "engine/WorkerPool.h"
 
@@ -42,7 +42,7 @@ public:
     void finish();
     // After finish: the bytes kept of the file with the key, if any; they
     // live as long as the pass.
-    CFileHash::HeldBytes held(quint64 iKey) const;
+    HeldBytes held(quint64 iKey) const;
 
 private:
     // About 40 bytes a file with its name, kept until the pass has read it.

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/CFileHash.h"
+#include "engine/ContentBlock.h"
 #include "engine/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "engine/FolderQueue.h"
@@ -164,7 +164,7 @@ void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
     if (m_pHeads) {
         m_pHeads->add(folder.bytes, key, entry);
         // The content is compared: files above one block may be answered by the digest cache.
-        if (entry.size > CFileHash::BlockSize && entry.changeTimes.known)
+        if (entry.size > ContentBlock::Size && entry.changeTimes.known)
             m_stamps.setChangeTimes(key, entry.changeTimes);
     }
     ++m_iFileCount;

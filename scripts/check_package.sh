@@ -4,17 +4,19 @@
 # menu entry's command line and checks the folder it works in, does the same
 # for an install into a scratch prefix, then removes the package again, also
 # when a step fails. It installs system-wide: run it as root or with sudo at
-# hand.
+# hand. The package comes from the Release build in ./build (or
+# $KELVANE_BUILD_DIR), which test.sh has usually built already.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KELVANE_PACKAGE_DIR:-$root/build-package}"
+build="${KELVANE_BUILD_DIR:-$root/build}"
+out="${KELVANE_PACKAGE_DIR:-$root/build-package}"
 app_id=com.example.Kelvane
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 bash "$root/scripts/deps.sh" desktop-file-utils appstream
 bash "$root/scripts/package.sh"
-deb="$(ls "$build"/kelvane_*_amd64.deb)"
+deb="$(ls "$out"/kelvane_*_amd64.deb)"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 

@@ -28,12 +28,24 @@ if [ ${#sources[@]} -eq 0 ]; then
     exit 1
 fi
 
+# As many compiles at once as there are processors ($KELVANE_JOBS to choose),
+# each one's messages kept apart and shown in the sources' order.
+jobs="${KELVANE_JOBS:-$(nproc)}"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+for i in "${!sources[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    (cd "$root" && "$cxx" "${flags[@]}" "${sources[$i]}" > "$logs/$i" 2>&1 || touch "$logs/$i.failed") &
+done
+wait
+
 failed=()
-for source in "${sources[@]}"; do
-    echo "check_windows: $source"
-    if ! (cd "$root" && "$cxx" "${flags[@]}" "$source"); then
-        failed+=("$source")
-    fi
+for i in "${!sources[@]}"; do
+    echo "check_windows: ${sources[$i]}"
+    cat "$logs/$i"
+    [ ! -e "$logs/$i.failed" ] || failed+=("${sources[$i]}")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

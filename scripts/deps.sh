@@ -8,6 +8,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
+    ccache          # compiles kept across builds and clones
     qtbase5-dev libsqlitecpp-dev libsqlite3-dev
     libglib2.0-dev  # GIO, for the desktop trash
     libssl-dev      # libcrypto, for MD5

@@ -7,7 +7,7 @@
 
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
-#include "engine/WinFile.h"
+#include "engine/sys/WinFile.h"
 
 namespace {
 // The file manager expects backslashes throughout.

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/FileIdentity.h"
-#include "engine/WinFile.h"
-#include "engine/WinPath.h"
+#include "engine/scan/FileIdentity.h"
+#include "engine/sys/WinFile.h"
+#include "engine/sys/WinPath.h"
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2

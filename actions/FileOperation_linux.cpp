@@ -13,8 +13,8 @@
 #include "actions/SameBytes.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
-#include "engine/LongPath.h"
+#include "engine/scan/FileIdentity.h"
+#include "engine/sys/LongPath.h"
 
 namespace {
 // A regular file in the state the stamp recorded, by the stamp's own rule.

@@ -7,9 +7,9 @@
 #include "actions/SameBytes.h"
 #include "actions/Trash.h"
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
-#include "engine/WinFile.h"
-#include "engine/WinPath.h"
+#include "engine/scan/FileIdentity.h"
+#include "engine/sys/WinFile.h"
+#include "engine/sys/WinPath.h"
 
 FileOutcome stateSinceSearch(const CFileInfo& info)
 {

@@ -6,7 +6,7 @@
 #include <QVector>
 
 #include "actions/FileOperation.h"
-#include "engine/FileIdentity.h"
+#include "engine/scan/FileIdentity.h"
 
 class CFileInfo;
 

@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "engine/DigestCache.h"
-#include "engine/DigestKey.h"
+#include "engine/cache/DigestCache.h"
+#include "engine/cache/DigestKey.h"
 
 namespace {
 std::vector<DigestKey> makeKeys(int count, quint64 seed)

@@ -13,8 +13,8 @@
 #include <QElapsedTimer>
 #include <QList>
 
-#include "engine/Md5.h"
-#include "engine/Md5Lanes.h"
+#include "engine/digest/Md5.h"
+#include "engine/digest/Md5Lanes.h"
 
 namespace {
 struct Work

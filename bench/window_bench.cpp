@@ -37,7 +37,7 @@
 #include "actions/ActionReport.h"
 #include "actions/FileOperation.h"
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
+#include "engine/scan/FileIdentity.h"
 #include "results/ResultTree.h"
 #include "shell/CCfg.h"
 #include "shell/MainWindow.h"

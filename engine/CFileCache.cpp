@@ -8,12 +8,12 @@
 
 #include <SQLiteCpp/Exception.h>
 
-#include "engine/ContentPass.h"
-#include "engine/DigestCache.h"
-#include "engine/FileRow.h"
-#include "engine/HeadPass.h"
-#include "engine/OpenFileLimit.h"
-#include "engine/SettleWindow.h"
+#include "engine/content/ContentPass.h"
+#include "engine/cache/DigestCache.h"
+#include "engine/db/FileRow.h"
+#include "engine/content/HeadPass.h"
+#include "engine/sys/OpenFileLimit.h"
+#include "engine/cache/SettleWindow.h"
 
 namespace {
 // The texts the user sees belong to the main window's translations.

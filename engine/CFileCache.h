@@ -12,12 +12,12 @@
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
 #include "engine/Criteria.h"
-#include "engine/FileIdentity.h"
-#include "engine/FileStampTable.h"
+#include "engine/scan/FileIdentity.h"
+#include "engine/scan/FileStampTable.h"
 #include "engine/FindProgress.h"
-#include "engine/OpenFileLimit.h"
-#include "engine/TreeScan.h"
-#include "engine/WorkingDb.h"
+#include "engine/sys/OpenFileLimit.h"
+#include "engine/scan/TreeScan.h"
+#include "engine/db/WorkingDb.h"
 #include "shell/CCfg.h"
 
 class ContentPass;

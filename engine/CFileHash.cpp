@@ -8,15 +8,15 @@
 #include <QByteArray>
 #include <QHash>
 
-#include "engine/BlockReader.h"
-#include "engine/DigestBatch.h"
-#include "engine/DigestCache.h"
+#include "engine/content/BlockReader.h"
+#include "engine/digest/DigestBatch.h"
+#include "engine/cache/DigestCache.h"
 #include "engine/FindProgress.h"
-#include "engine/FreshMemory.h"
-#include "engine/Md5.h"
-#include "engine/SearchFailure.h"
-#include "engine/Sha256.h"
-#include "engine/ThreadScratch.h"
+#include "engine/sys/FreshMemory.h"
+#include "engine/digest/Md5.h"
+#include "engine/sys/SearchFailure.h"
+#include "engine/digest/Sha256.h"
+#include "engine/sys/ThreadScratch.h"
 
 namespace {
 // Block memory one comparison may use for a round, whatever the group size.

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QVector>
 
-#include "engine/ContentBlock.h"
-#include "engine/DigestKey.h"
+#include "engine/content/ContentBlock.h"
+#include "engine/cache/DigestKey.h"
 
 class BlockReader;
 class DigestBatch;

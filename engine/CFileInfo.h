@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVector>
 
-#include "engine/FileIdentity.h"
+#include "engine/scan/FileIdentity.h"
 
 namespace SQLite {
 class Database;

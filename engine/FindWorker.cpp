@@ -9,8 +9,8 @@
 #include <SQLiteCpp/Exception.h>
 
 #include "engine/CFileInfo.h"
-#include "engine/SearchFailure.h"
-#include "engine/WorkerPool.h"
+#include "engine/sys/SearchFailure.h"
+#include "engine/sys/WorkerPool.h"
 #include "shell/CCfg.h"
 #include "shell/SearchFilter.h"
 

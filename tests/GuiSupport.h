@@ -27,7 +27,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
+#include "engine/scan/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "results/ResultTree.h"
 #include "shell/MainWindow.h"
@@ -40,7 +40,7 @@
 
 #include <glib.h>
 
-#include "engine/NameText.h"
+#include "engine/scan/NameText.h"
 #endif
 
 // Answers the modal dialogs a slot opens, so no test waits on a person.

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "engine/SettleWindow.h"
+#include "engine/cache/SettleWindow.h"
 
 // Small fixture helpers shared by the tests.
 namespace TestSupport {

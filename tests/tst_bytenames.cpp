@@ -21,7 +21,7 @@
 #include "engine/CFileCache.h"
 #include "engine/CFileInfo.h"
 #include "results/ResultTree.h"
-#include "engine/NameText.h"
+#include "engine/scan/NameText.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
 

@@ -20,10 +20,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "engine/DigestCache.h"
-#include "engine/DigestFile.h"
-#include "engine/DigestKey.h"
-#include "engine/SettleWindow.h"
+#include "engine/cache/DigestCache.h"
+#include "engine/cache/DigestFile.h"
+#include "engine/cache/DigestKey.h"
+#include "engine/cache/SettleWindow.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;

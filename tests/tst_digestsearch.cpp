@@ -21,13 +21,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "engine/BlockReader.h"
+#include "engine/content/BlockReader.h"
 #include "engine/CFileInfo.h"
-#include "engine/DigestCache.h"
-#include "engine/DigestKey.h"
-#include "engine/DirLister.h"
+#include "engine/cache/DigestCache.h"
+#include "engine/cache/DigestKey.h"
+#include "engine/scan/DirLister.h"
 #include "engine/FindWorker.h"
-#include "engine/SettleWindow.h"
+#include "engine/cache/SettleWindow.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
 

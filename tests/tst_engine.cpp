@@ -13,15 +13,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "engine/BlockReader.h"
+#include "engine/content/BlockReader.h"
 #include "engine/CFileCache.h"
-#include "engine/DirLister.h"
-#include "engine/FileStampTable.h"
-#include "engine/FindFileWriter.h"
-#include "engine/FolderQueue.h"
-#include "engine/OpenFileLimit.h"
-#include "engine/WorkerPool.h"
-#include "engine/WorkingDb.h"
+#include "engine/scan/DirLister.h"
+#include "engine/scan/FileStampTable.h"
+#include "engine/db/FindFileWriter.h"
+#include "engine/scan/FolderQueue.h"
+#include "engine/sys/OpenFileLimit.h"
+#include "engine/sys/WorkerPool.h"
+#include "engine/db/WorkingDb.h"
 #include "engine/CFileInfo.h"
 #include "TestSupport.h"
 

@@ -26,7 +26,7 @@
 #include "engine/CFileCache.h"
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
-#include "engine/FileIdentity.h"
+#include "engine/scan/FileIdentity.h"
 #include "engine/FindWorker.h"
 #include "shell/CCfg.h"
 #include "shell/SearchFilter.h"

@@ -2,7 +2,7 @@
 
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
-#include "engine/DigestBatch.h"
+#include "engine/digest/DigestBatch.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;

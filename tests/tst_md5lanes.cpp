@@ -3,9 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/Md5.h"
-#include "engine/DigestBatch.h"
-#include "engine/Md5Lanes.h"
+#include "engine/digest/Md5.h"
+#include "engine/digest/DigestBatch.h"
+#include "engine/digest/Md5Lanes.h"
 #include "TestSupport.h"
 
 using TestSupport::pattern;

@@ -12,8 +12,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/CFileCache.h"
-#include "engine/LongPath.h"
-#include "engine/NameText.h"
+#include "engine/sys/LongPath.h"
+#include "engine/scan/NameText.h"
 #include "TestSupport.h"
 
 namespace {

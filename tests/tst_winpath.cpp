@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "engine/WinPath.h"
+#include "engine/sys/WinPath.h"
 
 // The form every Win32 call of the program gets a path in. Its rules are text
 // alone, so they are tried on every system, the Windows build included.

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QThread>
 
 #include <SQLiteCpp/Exception.h>
 
@@ -14,6 +13,7 @@
 #include "engine/content/HeadPass.h"
 #include "engine/sys/OpenFileLimit.h"
 #include "engine/cache/SettleWindow.h"
+#include "engine/Tuning.h"
 
 namespace {
 // The texts the user sees belong to the main window's translations.
@@ -57,7 +57,7 @@ void CFileCache::runFind(const CCfg& cfg)
     m_cfg = cfg;
     // The kernel's writeback settings, and the limits, may have changed since the last search.
     SettleWindow::readForSearch();
-    m_budget = OpenFileLimit::searchBudget(QThread::idealThreadCount());
+    m_budget = OpenFileLimit::searchBudget(Tuning::searchThreads());
     m_scan.setThreads(m_budget.threads);
     try {
         compareFileInfo();

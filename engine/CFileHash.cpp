@@ -17,17 +17,12 @@
 #include "engine/sys/SearchFailure.h"
 #include "engine/digest/Sha256.h"
 #include "engine/sys/ThreadScratch.h"
+#include "engine/Tuning.h"
 
 namespace {
-// Block memory one comparison may use for a round, whatever the group size.
-constexpr qint64 kRoundBudget = 8 * 1024 * 1024;
-// A deferred set that splits hands a copy of its bytes to every part only
-// while they are this few: a group of thousands of files may split into as
-// many parts. Beyond that, the parts go on with running digests.
-constexpr size_t kCopyOnSplit = 4096;
-// Beyond this many files the first round alone would need too much memory;
-// such groups are hashed one file at a time.
-constexpr int kMaxSideBySide = 16384;
+constexpr qint64 kRoundBudget = Tuning::RoundBytes;
+constexpr size_t kCopyOnSplit = Tuning::CopiesOnSplit;
+constexpr int kMaxSideBySide = Tuning::MaxSideBySide;
 
 bool isSet(const std::atomic_bool* pStop)
 {

@@ -27,7 +27,10 @@ ALLOWED = {
 
 # Headers of the top of engine/ that its sub-folders may include: the record,
 # the progress figures, and the comparison the content pass runs.
-TOP_FOR_PARTS = {"engine/CFileInfo.h", "engine/FindProgress.h", "engine/CFileHash.h"}
+TOP_FOR_PARTS = {"engine/CFileInfo.h", "engine/FindProgress.h", "engine/CFileHash.h", "engine/Tuning.h"}
+# Headers that include nothing of ours, so that every folder of the engine
+# may include them: the limits a search holds to.
+LEAF_HEADERS = {"engine/Tuning.h"}
 # Of shell/, the engine includes only the settings.
 SHELL_FOR_ENGINE = {"shell/CCfg.h", "shell/SearchFilter.h"}
 # The digest cache is reached from the content pass and the comparison only,
@@ -67,9 +70,13 @@ def main():
                 text = open(path, encoding="utf-8").read()
                 if WIDGET_HEADERS.search(text):
                     broken.append(f"{path}: includes a widget header")
+                if path in LEAF_HEADERS and INCLUDE.search(text):
+                    broken.append(f"{path}: includes a header of ours, so not every folder may include it")
                 for included in INCLUDE.findall(text):
                     target = os.path.dirname(included)
                     if target == os.path.dirname(path):
+                        continue
+                    if included in LEAF_HEADERS and rule.startswith("engine"):
                         continue
                     if target == "engine/cache" and rule.startswith("engine"):
                         if path not in CACHE_USERS and path not in CACHE_REACHES:

@@ -297,7 +297,7 @@ DigestCache::Opening DigestCache::connect(bool* pCorrupt, bool* pOtherSchema)
         m_bWriteAheadLog = m_pDatabase->execAndGet(journal).getString() == "wal";
         // A crash may lose the last transactions but never damages the file.
         m_pDatabase->exec("PRAGMA synchronous = NORMAL");
-        m_pDatabase->exec("PRAGMA cache_size = -16384");
+        m_pDatabase->exec("PRAGMA cache_size = -" + std::to_string(Tuning::CachePageCacheKiB));
 
         Opening outcome = Opening::Opened;
         if (found == Schema::Empty) {

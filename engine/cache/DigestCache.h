@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "engine/Tuning.h"
+
 struct DigestKey;
 
 namespace DigestFile {
@@ -54,14 +56,13 @@ public:
     };
 
     // Entries not used for this many days go at finish.
-    static constexpr qint64 KeptDays = 90;
+    static constexpr qint64 KeptDays = Tuning::CacheKeptDays;
     // Changes buffered before they are written in one transaction.
-    static constexpr int ChangesPerWrite = 10000;
+    static constexpr int ChangesPerWrite = Tuning::CacheChangesPerWrite;
     // Nothing is written while the file system holding the cache has less
-    // free than the larger of these: kelvane.db and kelvane.cfg, written
-    // beside it, come first.
-    static constexpr quint64 ReservedBytes = 64ull << 20;
-    static constexpr int ReservedPercent = 1;
+    // free than the larger of these.
+    static constexpr quint64 ReservedBytes = Tuning::CacheReservedBytes;
+    static constexpr int ReservedPercent = Tuning::CacheReservedPercent;
 
     // The space of the file system holding the cache; false when it cannot be read.
     using FreeSpaceProbe = std::function<bool(DigestFile::Space* pSpace)>;

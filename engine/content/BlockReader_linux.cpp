@@ -14,6 +14,7 @@
 #include "engine/cache/DigestKey.h"
 #include "engine/sys/IoRing.h"
 #include "engine/sys/LongPath.h"
+#include "engine/Tuning.h"
 
 namespace {
 // Never 0; equal bytes, equal digests.
@@ -108,8 +109,7 @@ qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)
 }
 
 namespace {
-// Files opened together, which are asked for together where the disk must be waited for.
-constexpr int kAhead = 16;
+constexpr int kAhead = Tuning::FilesAskedTogether;
 
 std::atomic_bool g_batchedHeads {true};
 

@@ -10,23 +10,16 @@
 #include "engine/scan/FileStampTable.h"
 #include "engine/FindProgress.h"
 #include "engine/content/HeadPass.h"
+#include "engine/Tuning.h"
 
 namespace {
-// Rows waiting for their comparison before the reader is held back: a few
-// megabytes, and far more than the threads need to stay busy.
-constexpr qint64 kMaxWaitingFiles = 32768;
-// Groups compared in one task, few enough that their bytes stay small.
-// Their sets' digests wait for those of later tasks, so a task need not
-// fill the lanes by itself.
-constexpr size_t kGroupsPerBatch = 128;
-constexpr qint64 kBatchBytes = 16 * 1024 * 1024;
-constexpr qint64 kLargeBatchBytes = 64 * 1024 * 1024;
-constexpr qint64 kSmallFileBytes = 1024 * 1024;
-// Sets whose digests wait before they are computed together: many times the
-// widest kernel's lanes, so that lanes seldom fall idle before the end.
-constexpr int kDigestsPerRun = 256;
-// Bytes of their own the waiting sets may hold between tasks.
-constexpr qint64 kWaitingDigestBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxWaitingFiles = Tuning::WaitingRows;
+constexpr size_t kGroupsPerBatch = Tuning::GroupsPerTask;
+constexpr qint64 kBatchBytes = Tuning::TaskBytes;
+constexpr qint64 kLargeBatchBytes = Tuning::LargeTaskBytes;
+constexpr qint64 kSmallFileBytes = Tuning::SmallFileBytes;
+constexpr int kDigestsPerRun = Tuning::DigestsPerRun;
+constexpr qint64 kWaitingDigestBytes = Tuning::WaitingDigestBytes;
 
 // What comparing a group may cost: every byte, and a price for opening each file.
 qint64 costOf(const std::vector<FileRow>& group, qint64* pBytes)

@@ -4,10 +4,10 @@
 
 #include "engine/content/BlockReader.h"
 #include "engine/scan/FileStampTable.h"
+#include "engine/Tuning.h"
 
 namespace {
-// Folders read by one task: enough to make a task worth starting.
-constexpr size_t kFoldersPerTask = 16;
+constexpr size_t kFoldersPerTask = Tuning::HeadFoldersPerTask;
 }
 
 HeadPass::HeadPass(const std::atomic_bool* pStop, int iThreads, bool bBatched)

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "engine/db/WorkingDb.h"
+#include "engine/Tuning.h"
 
 namespace {
-// Rows handed over at once, and batches that may wait: a few megabytes at most.
-constexpr size_t kRowsPerBatch = 2048;
-constexpr size_t kMaxWaitingBatches = 8;
+constexpr size_t kRowsPerBatch = Tuning::RowsPerWriterBatch;
+constexpr size_t kMaxWaitingBatches = Tuning::WriterBatchesWaiting;
 }
 
 FindFileWriter::FindFileWriter(WorkingDb& db, qint64 iLastRowid)

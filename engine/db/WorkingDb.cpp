@@ -14,6 +14,7 @@
 #include "engine/scan/DirLister.h"
 #include "engine/scan/FileIdentity.h"
 #include "engine/db/FindFileWriter.h"
+#include "engine/Tuning.h"
 
 namespace {
 // The sort of a table keeps each row in an allocation of its own, rather
@@ -46,7 +47,7 @@ void WorkingDb::open()
     // The copy to ./kelvane.db writes, and journals the old file's pages, one page per call: larger pages, fewer calls.
     // Each page lives in memory with a small header after it, which takes a
     // memory page of its own: an eighth more on 32 KiB pages, a quarter more on 16 KiB.
-    m_pDatabase->exec("PRAGMA page_size = 32768");
+    m_pDatabase->exec("PRAGMA page_size = " + std::to_string(Tuning::WorkingPageBytes));
     m_pDatabase->exec(FileTables::CreateFindFile);
     m_pDatabase->exec(FileTables::CreateResultFile);
     sqlite3_progress_handler(m_pDatabase->getHandle(), 10000, interruptOnStop, const_cast<std::atomic_bool*>(m_pStop));

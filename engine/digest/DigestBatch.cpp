@@ -3,12 +3,11 @@
 #include "engine/digest/Md5Lanes.h"
 #include "engine/digest/Sha256.h"
 #include "engine/sys/ThreadScratch.h"
+#include "engine/Tuning.h"
 
 namespace {
-// Buffers kept for the thread's next batches: at most this many bytes.
-constexpr size_t kSpareBytes = 16 * 1024 * 1024;
-// Smaller buffers come from the allocator's own free lists at no cost.
-constexpr qint64 kSpareFrom = 64 * 1024;
+constexpr size_t kSpareBytes = Tuning::SpareBufferBytes;
+constexpr qint64 kSpareFrom = Tuning::SpareBufferFrom;
 
 struct SpareBuffers
 {

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "engine/Tuning.h"
+
 // Whole contents kept from a comparison, digested many at once: MD5 in the
 // processor's vector lanes, which run many independent digests side by side
 // where one running digest would use one lane. A comparison hands over the
@@ -16,12 +18,10 @@
 class DigestBatch
 {
 public:
-    // Contents up to this size are kept for a batch; larger ones are
-    // digested while they are read, as there are few of them.
-    static constexpr qint64 MaxBytes = 8 * 1024 * 1024;
-    // Bytes of its own a batch holds at most before it digests them; kept
-    // bytes, which live elsewhere anyway, do not count.
-    static constexpr qint64 MaxHeldBytes = 48 * 1024 * 1024;
+    // Contents up to this size are kept for a batch (Tuning::LaneContentBytes).
+    static constexpr qint64 MaxBytes = Tuning::LaneContentBytes;
+    // Bytes of its own a batch holds at most before it digests them (Tuning::BatchHeldBytes).
+    static constexpr qint64 MaxHeldBytes = Tuning::BatchHeldBytes;
 
     // A buffer to gather a content of up to iCapacity bytes in; buffers of
     // earlier batches of the thread are used again, so that no new memory

@@ -67,7 +67,7 @@ __attribute__((target("avx2"))) inline __m256i rotl8(__m256i x)
 }
 
 // Word j of every lane's block into m[j]: two 8 x 8 transposes of 32-bit
-// words, one per half block, instead of 16 gathers.
+// words, one per half block, which cost less than 16 gathers.
 __attribute__((target("avx2"))) inline void loadWords8(const unsigned char* const* data, size_t offset,
                                                         __m256i* m)
 {

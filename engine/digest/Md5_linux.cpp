@@ -15,8 +15,8 @@ void initialiseOnce()
 }
 }
 
-// libcrypto's MD5 is about 15 % faster than Qt's on large blocks, and the
-// digest is the largest single cost of a content comparison.
+// libcrypto's MD5 is faster than Qt's on large blocks, and the digest is the
+// largest single cost of a content comparison.
 struct Md5::State
 {
     State() = default;

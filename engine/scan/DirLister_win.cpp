@@ -8,6 +8,7 @@
 #include "engine/CFileInfo.h"
 #include "engine/sys/WinFile.h"
 #include "engine/sys/WindowsTime.h"
+#include "engine/Tuning.h"
 
 namespace {
 // FILETIME counts 100 ns steps from 1601-01-01; 0 stands for a time the volume does not keep.
@@ -103,7 +104,7 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
     std::vector<Listed> listed;
     // Aligned for the records the system writes into it.
-    std::vector<quint64> buffer(64 * 1024 / sizeof(quint64));
+    std::vector<quint64> buffer(Tuning::WindowsListingBytes / sizeof(quint64));
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(quint64)))) {
         kind = FileIdBothDirectoryInfo;

@@ -52,8 +52,8 @@ public:
 
 private:
     // A stamp without its folder's identity, which the files of a folder
-    // share, nor its device, which is nearly always the folder's: a million
-    // files take 24 MB less.
+    // share, nor its device, which is nearly always the folder's: 48 bytes a
+    // file, the largest share of what a search holds per file after its row.
     struct Entry
     {
         quint64 key;

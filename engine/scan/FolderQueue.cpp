@@ -3,12 +3,11 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
+#include "engine/Tuning.h"
 #include "shell/SearchFilter.h"
 
 namespace {
-// Entries listed ahead of the walk before the threads stop going deeper on
-// their own: a few megabytes, and far more than they need to stay busy.
-constexpr qint64 kMaxEntriesAhead = 65536;
+constexpr qint64 kMaxEntriesAhead = Tuning::EntriesListedAhead;
 }
 
 // One folder's listing. Whoever moves it out of Waiting first lists it: a

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include "engine/Tuning.h"
+
 struct statx;
 
 // The calls the search makes for every file, sent many at a time through
@@ -14,7 +16,7 @@ struct statx;
 class IoRing
 {
 public:
-    static constexpr int BatchSize = 64;
+    static constexpr int BatchSize = Tuning::RingBatch;
 
     // One small file to read whole, known by its folder's open descriptor and its name.
     struct HeadJob

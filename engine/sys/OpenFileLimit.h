@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Tuning.h"
+
 // How many files a search may hold open at the same time. One budget covers
 // the whole search: the comparisons running at once, the descriptors the
 // search's own threads hold (a folder being listed, a small file being read,
@@ -19,10 +21,8 @@ struct Budget
     bool batchedHeads = false;
 };
 
-// Descriptors one search thread holds of its own, besides its comparison's files.
-constexpr int ThreadDescriptors = 3;
-// What a thread reading small files in batches holds open at once.
-constexpr int BatchDescriptors = 64;
+constexpr int ThreadDescriptors = Tuning::ThreadDescriptors;
+constexpr int BatchDescriptors = Tuning::BatchDescriptors;
 
 // Raises the process's soft limit on open files as far as the hard limit allows.
 void raiseToHardLimit();

@@ -7,9 +7,7 @@
 #include <sys/resource.h>
 
 namespace {
-// Room for descriptors opened elsewhere in the process while a search runs:
-// Qt's and GLib's own, the desktop's, the digest cache with its journal.
-constexpr int kReserve = 32;
+constexpr int kReserve = Tuning::ReservedDescriptors;
 
 int openDescriptorCount()
 {

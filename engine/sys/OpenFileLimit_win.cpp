@@ -10,7 +10,7 @@ void raiseToHardLimit()
 
 int available()
 {
-    return 8192;
+    return Tuning::WindowsHandles;
 }
 
 }

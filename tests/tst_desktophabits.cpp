@@ -913,6 +913,11 @@ private slots:
         QFETCH(qint64, kept);
         QFETCH(QString, toolTip);
         QVERIFY(TestSupport::makeFile(kCfgFile, "[Filter]\nMinSize=1500\n"));
+        // QSettings keeps what it last read of a file while its size and time
+        // stay the same; "MinSize=3072" saved by the row before has this size,
+        // and within a clock tick this time too.
+        static int iWrites = 0;
+        QVERIFY(TestSupport::setMTime(kCfgFile, QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(++iWrites)));
         MainWindow window;
         auto* button = window.findChild<QPushButton*>(QStringLiteral("btFilter"));
         QVERIFY(button);

@@ -8,6 +8,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "engine/db/FileRow.h"
+
 namespace FileTables {
 // The texts are kept verbatim: the saved database stores the CREATE texts in its schema.
 const char* const CreateFindFile =
@@ -43,18 +45,13 @@ void insertInto(SQLite::Database& db, const char* sql, const CFileInfo& info)
 }
 }
 
+// The record reads and binds its row through the search's own row, so both
+// take one path to and from the working tables.
 void CFileInfo::readRow(const SQLite::Statement& query)
 {
-    auto text = [&query](const char* pColumn) { return QString::fromUtf8(query.getColumn(pColumn).getText("")); };
-    FilePath = text("FilePath");
-    FileName = text("FileName");
-    FileSize = query.getColumn("FileSize").getInt64();
-    FileType = text("FileType");
-    CreationTime = text("CreationTime");
-    LastAccessTime = text("LastAccessTime");
-    LastWriteTime = text("LastWriteTime");
-    PartMD5 = text("PartMD5");
-    FullMD5 = text("FullMD5");
+    FileRow row;
+    row.read(query);
+    row.toRecord(*this, nullptr);
 }
 
 QString CFileInfo::value(const QString& strColumn) const
@@ -82,23 +79,9 @@ QString CFileInfo::value(const QString& strColumn) const
 
 void CFileInfo::bindValues(SQLite::Statement& insert) const
 {
-    // Binding a C text makes SQLite copy it (transient binding): one UTF-8
-    // conversion per value, none for the many empty ones.
-    auto bindText = [&insert](int index, const QString& text) {
-        if (text.isEmpty())
-            insert.bind(index, "");
-        else
-            insert.bind(index, text.toUtf8().constData());
-    };
-    bindText(1, FilePath);
-    bindText(2, FileName);
-    insert.bind(3, static_cast<int64_t>(FileSize));
-    bindText(4, FileType);
-    bindText(5, CreationTime);
-    bindText(6, LastAccessTime);
-    bindText(7, LastWriteTime);
-    bindText(8, PartMD5);
-    bindText(9, FullMD5);
+    FileRow row;
+    row.fromRecord(*this);
+    row.bindValues(insert, nullptr, FileRow::Binding::Copied);
 }
 
 QString CFileInfo::timeText(qint64 iMSecsSinceEpoch)

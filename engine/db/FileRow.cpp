@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "engine/CFileInfo.h"
@@ -38,7 +39,45 @@ FileRow::Columns FileRow::columnsOf(sqlite3_stmt* pQuery)
     return columns;
 }
 
+namespace {
+// A row of a prepared statement, as the search reads it.
+struct RawSource
+{
+    sqlite3_stmt* query;
+    const void* blob(int iColumn) const { return sqlite3_column_blob(query, iColumn); }
+    int bytes(int iColumn) const { return sqlite3_column_bytes(query, iColumn); }
+    qint64 number(int iColumn) const { return sqlite3_column_int64(query, iColumn); }
+};
+
+// A row of the wrapper's statement: the same calls, through its columns.
+struct StatementSource
+{
+    const SQLite::Statement& query;
+    const void* blob(int iColumn) const { return query.getColumn(iColumn).getBlob(); }
+    int bytes(int iColumn) const { return query.getColumn(iColumn).getBytes(); }
+    qint64 number(int iColumn) const { return query.getColumn(iColumn).getInt64(); }
+};
+}
+
 void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
+{
+    readFrom(RawSource {pQuery}, columns);
+}
+
+void FileRow::read(const SQLite::Statement& query)
+{
+    Columns columns;
+    columns.fill(-1);
+    for (int column = 0; column < query.getColumnCount(); ++column) {
+        const int field = fieldOf(query.getColumnName(column));
+        if (field >= 0)
+            columns[static_cast<size_t>(field)] = column;
+    }
+    readFrom(StatementSource {query}, columns);
+}
+
+template<typename Source>
+void FileRow::readFrom(const Source& source, const Columns& columns)
 {
     // The stored bytes as they are: asking for them as a C text would make
     // SQLite copy each one to end it with a zero byte. The scan stores C
@@ -47,8 +86,8 @@ void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
     std::array<int, TextCount> lengths;
     size_t total = 0;
     for (size_t i = 0; i < TextCount; ++i) {
-        bytes[i] = static_cast<const char*>(sqlite3_column_blob(pQuery, columns[i]));
-        lengths[i] = bytes[i] ? sqlite3_column_bytes(pQuery, columns[i]) : 0;
+        bytes[i] = static_cast<const char*>(source.blob(columns[i]));
+        lengths[i] = bytes[i] ? source.bytes(columns[i]) : 0;
         total += static_cast<size_t>(lengths[i]) + 1;
     }
     m_texts.clear();
@@ -62,8 +101,26 @@ void FileRow::read(sqlite3_stmt* pQuery, const Columns& columns)
         m_texts.push_back('\0');
     }
     m_starts[TextCount] = static_cast<quint32>(m_texts.size());
-    m_iSize = sqlite3_column_int64(pQuery, columns[SizeField]);
-    m_iSequence = columns[SequenceField] >= 0 ? sqlite3_column_int64(pQuery, columns[SequenceField]) : 0;
+    m_iSize = source.number(columns[SizeField]);
+    m_iSequence = columns[SequenceField] >= 0 ? source.number(columns[SequenceField]) : 0;
+}
+
+void FileRow::fromRecord(const CFileInfo& record)
+{
+    const QString* texts[TextCount] = {&record.FilePath, &record.FileName, &record.FileType,
+                                       &record.CreationTime, &record.LastAccessTime, &record.LastWriteTime,
+                                       &record.PartMD5, &record.FullMD5};
+    m_texts.clear();
+    for (size_t i = 0; i < TextCount; ++i) {
+        m_starts[i] = static_cast<quint32>(m_texts.size());
+        const QByteArray utf8 = texts[i]->toUtf8();
+        // A text ends at its first zero byte, as the records read it.
+        m_texts.append(utf8.constData());
+        m_texts.push_back('\0');
+    }
+    m_starts[TextCount] = static_cast<quint32>(m_texts.size());
+    m_iSize = record.FileSize;
+    m_iSequence = 0;
 }
 
 bool FileRow::sameFields(const FileRow& other, const std::vector<int>& fields) const
@@ -82,17 +139,23 @@ bool FileRow::sameFields(const FileRow& other, const std::vector<int>& fields) c
     return true;
 }
 
-void FileRow::bindValues(SQLite::Statement& insert, const char* pFullMd5) const
+void FileRow::bindValues(SQLite::Statement& insert, const char* pFullMd5, Binding binding) const
 {
-    insert.bindNoCopy(1, text(Path));
-    insert.bindNoCopy(2, text(Name));
+    const auto bindText = [&insert, binding](int iIndex, const char* pText) {
+        if (binding == Binding::Shared)
+            insert.bindNoCopy(iIndex, pText);
+        else
+            insert.bind(iIndex, pText);
+    };
+    bindText(1, text(Path));
+    bindText(2, text(Name));
     insert.bind(3, static_cast<int64_t>(m_iSize));
-    insert.bindNoCopy(4, text(Type));
-    insert.bindNoCopy(5, text(CreationTime));
-    insert.bindNoCopy(6, text(LastAccessTime));
-    insert.bindNoCopy(7, text(LastWriteTime));
-    insert.bindNoCopy(8, text(PartMd5));
-    insert.bindNoCopy(9, pFullMd5);
+    bindText(4, text(Type));
+    bindText(5, text(CreationTime));
+    bindText(6, text(LastAccessTime));
+    bindText(7, text(LastWriteTime));
+    bindText(8, text(PartMd5));
+    bindText(9, pFullMd5 ? pFullMd5 : text(FullMd5));
 }
 
 void FileRow::toRecord(CFileInfo& record, QHash<QByteArray, QString>* pShared) const

@@ -35,6 +35,10 @@ public:
 
     // Reads the current row of the query.
     void read(sqlite3_stmt* pQuery, const Columns& columns);
+    // The same for a query of the wrapper, its columns found by name.
+    void read(const SQLite::Statement& query);
+    // Takes the record's values, as the working table stores them.
+    void fromRecord(const CFileInfo& record);
     const char* text(Text which) const { return m_texts.data() + m_starts[which]; }
     int length(Text which) const { return static_cast<int>(m_starts[which + 1] - m_starts[which] - 1); }
     qint64 size() const { return m_iSize; }
@@ -42,15 +46,21 @@ public:
     qint64 sequence() const { return m_iSequence; }
     // Whether both rows hold the same values in the given fields.
     bool sameFields(const FileRow& other, const std::vector<int>& fields) const;
+    // How a bound text is kept: shared with the row, which must then outlive
+    // the statement's step, or copied by SQLite.
+    enum class Binding { Shared, Copied };
     // Binds the row by position to an INSERT of either table, as stored
-    // texts, with pFullMd5 in place of the row's own. The row must outlive
-    // the statement's step.
-    void bindValues(SQLite::Statement& insert, const char* pFullMd5) const;
+    // texts, with pFullMd5 in place of the row's own unless it is null.
+    void bindValues(SQLite::Statement& insert, const char* pFullMd5, Binding binding = Binding::Shared) const;
     // Fills the record of the file, for a row that leaves the engine; texts
     // found in pShared are shared instead of copied.
     void toRecord(CFileInfo& record, QHash<QByteArray, QString>* pShared) const;
 
 private:
+    // Reads the row from whatever gives each column's bytes, length and number.
+    template<typename Source>
+    void readFrom(const Source& source, const Columns& columns);
+
     // The texts, each followed by a zero byte.
     std::string m_texts;
     std::array<quint32, TextCount + 1> m_starts {};

@@ -1,4 +1,8 @@
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
 #include <sys/stat.h>
+#endif
 
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
@@ -144,6 +148,9 @@ private slots:
     void readErrorDropsTheFile()
     {
         // Reading /proc/self/mem at offset 0 fails with an error, not a byte count.
+#ifndef Q_OS_LINUX
+        QSKIP("needs /proc");
+#else
         if (!QFile::exists(QStringLiteral("/proc/self/mem")))
             QSKIP("needs /proc");
         QTemporaryDir dir;
@@ -161,11 +168,15 @@ private slots:
             QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")}));
         }
         qDeleteAll(group);
+#endif
     }
 
     void fifoInPlaceOfAFileIsSkipped()
     {
         // A fifo with no writer would block a plain open for ever.
+#ifndef Q_OS_LINUX
+        QSKIP("Windows has no fifos in its folders");
+#else
         QTemporaryDir dir;
         QList<CFileInfo*> group = makeGroup(dir.path(), {"same", "same", "same"});
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
@@ -174,6 +185,7 @@ private slots:
         hash.compute(rowsOf(group));
         QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         qDeleteAll(group);
+#endif
     }
 
     void stopFlagEndsWithoutSurvivors()

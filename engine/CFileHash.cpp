@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QThreadStorage>
 
 #include "engine/BlockReader.h"
 #include "engine/DigestBatch.h"
@@ -33,10 +34,13 @@ bool isSet(const std::atomic_bool* pStop)
     return pStop && pStop->load(std::memory_order_relaxed);
 }
 
-// Comparisons run on several threads; each keeps its own buffer.
+// Comparisons run on several threads; each keeps its own buffer. Qt's
+// per-thread storage rather than thread_local: MinGW-w64 frees a thread_local
+// before its destructor runs when the thread ends, which corrupts the heap.
 QByteArray& threadBuffer(qint64 size)
 {
-    thread_local QByteArray buffer;
+    static QThreadStorage<QByteArray> buffers;
+    QByteArray& buffer = buffers.localData();
     if (buffer.size() < size)
         buffer.resize(static_cast<int>(size));
     return buffer;

@@ -1,5 +1,7 @@
 #include "engine/DigestBatch.h"
 
+#include <QThreadStorage>
+
 #include "engine/Md5Lanes.h"
 #include "engine/Sha256.h"
 
@@ -15,10 +17,12 @@ struct SpareBuffers
     size_t bytes = 0;
 };
 
+// Qt's per-thread storage rather than thread_local: MinGW-w64 frees a
+// thread_local before its destructor runs when the thread ends.
 SpareBuffers& spareBuffers()
 {
-    thread_local SpareBuffers spare;
-    return spare;
+    static QThreadStorage<SpareBuffers> spare;
+    return spare.localData();
 }
 }
 

@@ -1,3 +1,6 @@
+#include <thread>
+
+#include <QScopeGuard>
 #include <QtGlobal>
 
 #ifdef Q_OS_LINUX
@@ -199,6 +202,33 @@ private slots:
         hash.compute(rowsOf(group));
         QVERIFY(hash.survivors().empty());
         qDeleteAll(group);
+    }
+
+    // The comparison keeps a read buffer and spare batch buffers per thread;
+    // threads that end must let go of them cleanly, as the search's threads
+    // end after every pass.
+    void threadsThatEndLetGoOfTheirBuffers()
+    {
+        QTemporaryDir dir;
+        const QByteArray same = pattern(3 * static_cast<int>(CFileHash::BlockSize) + 5, 9);
+        const QList<CFileInfo*> group = makeGroup(dir.path(), {same, same});
+        const auto release = qScopeGuard([&group] { qDeleteAll(group); });
+        for (int round = 0; round < 40; ++round) {
+            bool matched = false;
+            std::thread worker([&] {
+                DigestBatch batch;
+                for (int i = 0; i < 4; ++i) {
+                    std::string bytes = DigestBatch::buffer(256 * 1024);
+                    bytes.assign(256 * 1024, static_cast<char>(i));
+                    batch.add(std::move(bytes), false);
+                }
+                batch.run();
+                CFileHash hash;
+                matched = hash.compute(rowsOf(group)) == 0 && hash.survivors().size() == 2;
+            });
+            worker.join();
+            QVERIFY(matched);
+        }
     }
 };
 

@@ -73,6 +73,17 @@ inline bool makeHardLink(const QString& existing, const QString& newName)
 }
 #endif
 
+// Whether Windows keeps no file of this name: it refuses " * : < > ? \ |
+// and control characters in names.
+inline bool forbiddenOnWindows(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("\"*:<>?\\|").contains(c))
+            return true;
+    }
+    return false;
+}
+
 // Why a case built on symbolic links is left out on Windows.
 constexpr const char* kNeedsSymlinks =
     "needs symbolic links: Wine makes none, Windows only with a privilege, and QFile::link makes a shortcut there";

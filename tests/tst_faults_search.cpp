@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -955,11 +954,7 @@ private slots:
             QStringLiteral("𝄞 clef 中文.txt"),
         };
 #ifdef Q_OS_WIN
-        // Windows keeps no name with these characters: " * : < > ? \ | and control characters.
-        const QRegularExpression forbidden(QStringLiteral("[\"*:<>?\\\\|\\x01-\\x1f]"));
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&forbidden](const QString& name) { return name.contains(forbidden); }),
-                    names.end());
+        names.erase(std::remove_if(names.begin(), names.end(), TestSupport::forbiddenOnWindows), names.end());
 #endif
         QTemporaryDir dir;
         const QString one = dir.filePath(QStringLiteral("one"));

@@ -468,8 +468,8 @@ public:
     QString filePath(const QString& relative) const { return m_home.filePath(relative); }
 #ifdef Q_OS_WIN
     // Under Wine the recycle bin is the desktop trash of the Linux side, in
-    // the data folder the test run gives each test (tests/CMakeLists.txt);
-    // without it, a folder that nothing fills, so that trash cases fail.
+    // the data folder the test run gives (tests/CMakeLists.txt); without
+    // it, a folder that nothing fills, so that trash cases fail.
     QString trashFolder() const
     {
         const QString bin = qEnvironmentVariable("KELVANE_RECYCLE_BIN");

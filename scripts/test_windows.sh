@@ -1,44 +1,66 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows test programs and runs them under Wine, as Chinese
-# Windows runs them: Wine's ANSI code page is 936 under the Chinese locale,
-# the prefix is a private one in the build folder, and a second drive letter
-# leads to a folder on another file system (K: on /dev/shm).
-# Needs the cross-built libraries of scripts/windows_deps.sh.
-#   bash scripts/test_windows.sh [ctest options]   in ./build-windows
+# Cross-builds Kelvane for Windows into ./build-windows and runs every test
+# that applies to Windows through Wine, with the Chinese setting of a
+# Chinese Windows (ANSI code page 936).
+#   bash scripts/test_windows.sh [ctest options]
+# Wine gets a new prefix inside the build folder on every run, so that no
+# state of an earlier run, nor the user's own prefix, takes part; the tests'
+# recycle bin is a data folder there too, never the desktop trash of whoever
+# runs them. It is the one tests/CMakeLists.txt gives the tests: a Wine
+# session keeps the bin its first program found, here wineboot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVANE_BUILD_DIR:-$root/build-windows}"
-prefix=/opt/kelvane-win64
-bash "$root/scripts/deps.sh" g++-mingw-w64-x86-64-posix wine wine64 locales
+prefix=${KELVANE_WIN64_PREFIX:-/opt/kelvane-win64}
+triplet=x86_64-w64-mingw32
 
-if [ ! -e "$prefix/share/kelvane-win64/sqlitecpp" ]; then
-    echo "test_windows: the Windows libraries are missing; run scripts/windows_deps.sh first" >&2
-    exit 1
+bash "$root/scripts/deps.sh" wine wine64 locales
+bash "$root/scripts/windows_deps.sh"
+
+# Wine takes its ANSI code page from the locale, which must exist.
+if ! locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; then
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf8'; then
-    localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
-fi
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=ON
-cmake --build "$build" -j4 --target kelvane tst_windows tst_winpath
+KELVANE_BUILD_DIR="$build" KELVANE_BUILD_TYPE=Release bash "$root/scripts/build.sh" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix"
 
-# The program's DLLs: Qt's, and the MinGW runtime's.
-cxx=x86_64-w64-mingw32-g++-posix
-runtime="$(dirname "$("$cxx" -print-file-name=libstdc++-6.dll)")"
-threads="$(dirname "$(readlink -f "$("$cxx" -print-file-name=libwinpthread-1.dll)")")"
-export WINEPATH="Z:$prefix/bin;Z:$runtime;Z:$threads"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine hands no QT_ variable on: the test programs set their own.
-# Wine's recycle bin is the desktop trash; it takes only files of its own file system.
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+# No .NET or Gecko installer at the prefix's start. (winemenubuilder stays:
+# Wine moves files to the recycle bin through it, and deletes them for good
+# without it.)
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 export XDG_DATA_HOME="$build/wine-data"
-mkdir -p "$XDG_DATA_HOME"
+# The Qt and MinGW-w64 runtime libraries the programs load.
+runtime() { dirname "$(readlink -f "$($triplet-g++-posix -print-file-name="$1")")"; }
+export WINEPATH="$prefix/bin;$(runtime libstdc++-6.dll);$(runtime libwinpthread-1.dll)"
+# Wine hands no QT_ variable of Linux on to a Windows program, only its
+# WINEQT_ form; the paths are Windows' (Z: is the Linux root). Qt's
+# offscreen platform on Windows finds no font of its own.
+export WINEQT_QPA_PLATFORM=offscreen
+export WINEQT_QPA_FONTDIR="Z:/usr/share/fonts/truetype/wqy"
+export WINEQT_PLUGIN_PATH="Z:$prefix/plugins"
+
 # Nothing of Wine's may show on a desktop, nor wait for one.
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -d "$WINEPREFIX/dosdevices" ]; then
-    LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 wineboot -i
-fi
 
+# A new prefix, made before the first test so that none pays for it
+# under its time limit.
+if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+fi
+rm -rf "$XDG_DATA_HOME"
+start=$(date +%s)
+wine wineboot -i
+wineserver -w
+echo "test_windows: Wine prefix made in $(($(date +%s) - start)) s"
+
+# A second drive letter on another file system, for the move across drives.
 drive="$(mktemp -d /dev/shm/kelvane-drive-XXXXXX)"
 cleanup() {
     rm -f "$WINEPREFIX/dosdevices/k:"
@@ -49,5 +71,10 @@ trap cleanup EXIT
 ln -sfn "$drive" "$WINEPREFIX/dosdevices/k:"
 export KELVANE_TEST_SECOND_DRIVE=K:
 
-cd "$build"
-ctest -R "^tst_(windows|winpath)$" --output-on-failure "$@"
+start=$(date +%s)
+status=0
+ctest --test-dir "$build" --output-on-failure -j"${KELVANE_TEST_JOBS:-2}" "$@" | tee "$build/ctest.log" || status=$?
+wineserver -w
+grep -E 'tests passed|tests failed' "$build/ctest.log" || true
+echo "test_windows: tests ran in $(($(date +%s) - start)) s"
+exit "$status"

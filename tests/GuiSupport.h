@@ -375,6 +375,13 @@ public:
     {
         if (!m_home.isValid())
             return false;
+#ifdef Q_OS_WIN
+        // Windows opens files through explorer.exe and keeps its recycle bin
+        // apart from the home and data folders: the private home serves as
+        // the place of the cases' files only.
+        Q_UNUSED(program);
+        return true;
+#else
         const QByteArray data = QFile::encodeName(filePath(QStringLiteral("data")));
         const QByteArray share = QFile::encodeName(filePath(QStringLiteral("share")));
         const QByteArray config = QFile::encodeName(filePath(QStringLiteral("config")));
@@ -433,21 +440,44 @@ public:
         return writeFile(applications + QStringLiteral("/kelvane-stand-in.desktop"), entry)
             && writeFile(applications + QStringLiteral("/mimeapps.list"), defaults)
             && writeFile(filePath(QStringLiteral("config/mimeapps.list")), defaults);
+#endif
     }
 
     // Empties the trash and the opener's log between cases.
     bool reset()
     {
+#ifdef Q_OS_WIN
+        // Wine makes the recycle bin's folders once per process: only what they hold goes.
+        bool emptied = true;
+        for (const QString& folder : {trashFolder(), trashFolder() + QStringLiteral("/../info")}) {
+            QDir dir(folder);
+            for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                emptied = (entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath())) && emptied;
+        }
+        return emptied;
+#else
         QFile::remove(m_openerLog);
 #ifdef Q_OS_LINUX
         emptyFolderBytes(QFile::encodeName(filePath(QStringLiteral("data/Trash"))));
 #endif
         return QDir(filePath(QStringLiteral("data/Trash"))).removeRecursively();
+#endif
     }
 
     QString path() const { return m_home.path(); }
     QString filePath(const QString& relative) const { return m_home.filePath(relative); }
+#ifdef Q_OS_WIN
+    // Under Wine the recycle bin is the desktop trash of the Linux side, in
+    // the data folder the test run gives (tests/CMakeLists.txt); without
+    // it, a folder that nothing fills, so that trash cases fail.
+    QString trashFolder() const
+    {
+        const QString bin = qEnvironmentVariable("KELVANE_RECYCLE_BIN");
+        return bin.isEmpty() ? filePath(QStringLiteral("no-recycle-bin/files")) : bin;
+    }
+#else
     QString trashFolder() const { return filePath(QStringLiteral("data/Trash/files")); }
+#endif
     QString trashed(const QString& name) const { return trashFolder() + QLatin1Char('/') + name; }
 
     // The opener's calls since the last look. The program does not wait for

@@ -1,10 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,6 +11,18 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+
+#include "engine/cache/DigestKey.h"
+#endif
 
 #include "engine/cache/SettleWindow.h"
 
@@ -52,6 +59,35 @@ inline bool makeFile(const QString& path, const QByteArray& bytes)
     return file.write(bytes) == bytes.size();
 }
 
+#ifdef Q_OS_WIN
+// In TestSupport_win.cpp, which keeps <windows.h> and its macros (far, near,
+// small) away from the tests.
+bool makeHardLink(const QString& existing, const QString& newName);
+// Sets the file's modification time to the 100 ns step, past what QDateTime keeps.
+bool setWriteTime(const QString& path, qint64 iSec, qint32 iNsec);
+#else
+// A second name for an existing file; both name the same bytes.
+inline bool makeHardLink(const QString& existing, const QString& newName)
+{
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()) == 0;
+}
+#endif
+
+// Whether Windows keeps no file of this name: it refuses " * : < > ? \ |
+// and control characters in names.
+inline bool forbiddenOnWindows(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("\"*:<>?\\|").contains(c))
+            return true;
+    }
+    return false;
+}
+
+// Why a case built on symbolic links is left out on Windows.
+constexpr const char* kNeedsSymlinks =
+    "needs symbolic links: Wine makes none, Windows only with a privilege, and QFile::link makes a shortcut there";
+
 inline bool setMTime(const QString& path, const QDateTime& time)
 {
     QFile file(path);
@@ -60,6 +96,7 @@ inline bool setMTime(const QString& path, const QDateTime& time)
     return file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
+#ifdef Q_OS_LINUX
 // Whether the file's first page is in memory. Asked through mincore, since
 // a read that must not wait would still start reading the page in.
 inline bool inPageCache(const QString& path)
@@ -89,6 +126,7 @@ inline bool dropFromPageCache(const QString& path)
     ::close(fd);
     return dropped && !inPageCache(path);
 }
+#endif
 
 inline QByteArray readAll(const QString& path)
 {
@@ -122,12 +160,26 @@ constexpr qint64 kSettleSeconds = 36;
 inline void settleFilesWrittenSoFar(const QString& folder)
 {
     const QString probe = folder + QStringLiteral("/.settle");
+#ifdef Q_OS_WIN
+    // The change time as the cache's key reads it, from the file's handle.
+    DigestKey status;
+    QFile opened(probe);
+    if (!makeFile(probe, "x") || !opened.open(QIODevice::ReadOnly)
+        || !DigestKey::readOpenFile(static_cast<DigestKey::Handle>(_get_osfhandle(opened.handle())), &status))
+        QFAIL("The probe of the file system's clock could not be written");
+    opened.close();
+    const qint64 changeSec = status.ctimeSec;
+    const qint64 changeNsec = status.ctimeNsec;
+#else
     struct stat status {};
     if (!makeFile(probe, "x") || ::stat(QFile::encodeName(probe).constData(), &status) != 0)
         QFAIL("The probe of the file system's clock could not be written");
+    const qint64 changeSec = status.st_ctim.tv_sec;
+    const qint64 changeNsec = status.st_ctim.tv_nsec;
+#endif
     QFile::remove(probe);
     SettleWindow::setWindowForTests(kSettleSeconds);
-    SettleWindow::stopClockForTests(status.st_ctim.tv_sec + kSettleSeconds, status.st_ctim.tv_nsec);
+    SettleWindow::stopClockForTests(changeSec + kSettleSeconds, changeNsec);
 }
 
 // The status text a finished search ends with.

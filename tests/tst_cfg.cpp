@@ -3,19 +3,47 @@
 #include <memory>
 #include <thread>
 
+#include <QSettings>
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QSettings>
+#endif
 
 #include "shell/CCfg.h"
 #include "shell/SearchFilter.h"
 #include "TestSupport.h"
 
 namespace {
+#ifdef Q_OS_WIN
+// Takes the right to write away from a file, and gives it back however the
+// test ends: the read-only attribute, which stops every user. On a folder
+// Windows ignores it.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& path)
+        : m_path(path)
+        , m_permissions(QFile::permissions(path))
+    {
+        QFile::setPermissions(m_path, m_permissions & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup
+                                                      | QFile::WriteOther));
+    }
+    ~WriteLock() { QFile::setPermissions(m_path, m_permissions); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool locked() const { return QFileInfo(m_path).isFile() && !QFileInfo(m_path).isWritable(); }
+
+private:
+    QString m_path;
+    QFile::Permissions m_permissions;
+};
+#else
 // Takes the right to write away from a file or folder, and gives it back
 // however the test ends: the mode for a user, the immutable flag for root,
 // whom no mode stops.
@@ -64,6 +92,7 @@ private:
     mode_t m_mode = 0;
     bool m_immutable = false;
 };
+#endif
 
 }
 
@@ -290,6 +319,10 @@ private slots:
     {
         QFETCH(QByteArray, start);
         QFETCH(bool, lockFolder);
+#ifdef Q_OS_WIN
+        if (lockFolder)
+            QSKIP("Windows has no folder that its owner cannot write to by its attributes");
+#endif
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("kelvane.cfg"));
         const QByteArray before = start + "[Find]\nFileNameIsSame=true\n";
@@ -316,6 +349,9 @@ private slots:
 
     void settingsFileThatIsNoRegularFileIsNeverOpened()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("Windows has no fifos in its folders");
+#else
         QFETCH(bool, throughLink);
         QTemporaryDir dir;
         const QString fifo = throughLink ? dir.filePath(QStringLiteral("settings.fifo")) : g_strCfgFile;
@@ -347,11 +383,15 @@ private slots:
         QVERIFY(!saved);
         QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
         QFile::remove(g_strCfgFile);
+#endif
     }
 
     void linkedSettingsFileIsWrittenThrough()
     {
         // A managed settings file may be a link; it stays one and its target gets the settings.
+#ifdef Q_OS_WIN
+        QSKIP(TestSupport::kNeedsSymlinks);
+#endif
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("managed.cfg"));
         QVERIFY(TestSupport::makeFile(target, QByteArray()));

@@ -99,8 +99,10 @@ private:
 };
 
 // The lines of a section of an INI file, its header included.
-QByteArray iniSection(const QByteArray& text, const QByteArray& name)
+QByteArray iniSection(const QByteArray& written, const QByteArray& name)
 {
+    // QSettings ends its lines with CR LF on Windows.
+    const QByteArray text = QByteArray(written).replace("\r\n", "\n");
     const int start = text.indexOf('[' + name + "]\n");
     if (start < 0)
         return QByteArray();

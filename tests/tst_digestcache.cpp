@@ -4,6 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QThread>
+
+#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -11,9 +15,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <QCryptographicHash>
-#include <QThread>
+#endif
 
 #include <sqlite3.h>
 
@@ -32,7 +34,9 @@ using TestSupport::readAll;
 using TestSupport::kSettleSeconds;
 
 namespace {
+#ifdef Q_OS_LINUX
 const uid_t kNobody = 65534;
+#endif
 
 QString join(const QString& folder, const char* name)
 {
@@ -115,6 +119,7 @@ QString integrity(const QString& path)
     return QString::fromStdString(database.execAndGet("PRAGMA integrity_check").getString());
 }
 
+#ifdef Q_OS_LINUX
 int modeOf(const QString& path)
 {
     struct stat status {};
@@ -138,21 +143,28 @@ DigestKey keyOfPath(const QString& path)
         ::close(fd);
     return read ? key : DigestKey();
 }
+#endif
 
 // Every entry of the folder with its owner, mode and bytes (a link's
-// target), to tell that nothing there was changed, added or removed.
+// target), to tell that nothing there was changed, added or removed; on
+// Windows, which has neither owner nor mode of that kind, its attributes.
 QMap<QString, QByteArray> snapshot(const QString& folder)
 {
     QMap<QString, QByteArray> entries;
     const QFileInfoList infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden
                                                            | QDir::NoDotAndDotDot);
     for (const QFileInfo& info : infos) {
+#ifdef Q_OS_WIN
+        entries.insert(info.fileName(), QByteArray::number(static_cast<int>(info.permissions()), 16) + ' '
+                                            + readAll(info.filePath()));
+#else
         struct stat status {};
         if (::lstat(nativeName(info.filePath()).constData(), &status) != 0)
             continue;
         QByteArray entry = QByteArray::number(status.st_uid) + ' ' + QByteArray::number(status.st_mode, 8) + ' ';
         entry += S_ISLNK(status.st_mode) ? QFile::encodeName(info.symLinkTarget()) : readAll(info.filePath());
         entries.insert(info.fileName(), entry);
+#endif
     }
     return entries;
 }
@@ -166,6 +178,7 @@ void changeInLog(const QString& path, const char* pStatements)
     raw.exec(pStatements);
 }
 
+#ifdef Q_OS_LINUX
 // Waits until the file system's clock has moved past the file's change time,
 // so that the next change of the file gets a time of its own.
 void waitForNextTimestamp(const QString& folder, const DigestKey& key)
@@ -215,6 +228,7 @@ void takeBack(const QString& path)
             QCOMPARE(::lchown(nativeName(name).constData(), ::geteuid(), ::getegid()), 0);
     }
 }
+#endif
 }
 
 class TestDigestCache : public QObject
@@ -227,6 +241,26 @@ private slots:
 
     // ---- The key --------------------------------------------------------------------------
 
+#ifdef Q_OS_WIN
+    void onlyStableFileSystemsAreTrusted_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("stable");
+        QTest::newRow("NTFS") << QStringLiteral("NTFS") << true;
+        QTest::newRow("NTFS, other case") << QStringLiteral("ntfs") << true;
+        QTest::newRow("FAT32") << QStringLiteral("FAT32") << false;
+        QTest::newRow("exFAT") << QStringLiteral("exFAT") << false;
+        QTest::newRow("ReFS") << QStringLiteral("ReFS") << false;
+        QTest::newRow("no name") << QString() << false;
+    }
+
+    void onlyStableFileSystemsAreTrusted()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, stable);
+        QCOMPARE(DigestKey::stableFileSystem(name), stable);
+    }
+#else
     void onlyStableFileSystemsAreTrusted_data()
     {
         QTest::addColumn<quint64>("type");
@@ -255,6 +289,7 @@ private slots:
         QFETCH(bool, stable);
         QCOMPARE(DigestKey::stableFileSystem(type), stable);
     }
+#endif
 
     void keyIsTakenFromTheOpenFile_data()
     {
@@ -265,6 +300,9 @@ private slots:
 
     void keyIsTakenFromTheOpenFile()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("checks the key against what stat gives a descriptor");
+#else
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = join(dir.path(), "file");
@@ -299,10 +337,14 @@ private slots:
         QCOMPARE(cacheable, !content.isEmpty() && DigestKey::stableFileSystem(fileSystemTypeOf(dir.path())));
         if (cacheable)
             QVERIFY(key.sameState(fields));
+#endif
     }
 
     void keyOfAFolderIsRefused()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("opens the folder as a descriptor");
+#else
         QTemporaryDir dir;
         const int fd = ::open(nativeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -310,6 +352,7 @@ private slots:
         QVERIFY(!DigestKey::readOpenFile(fd, &key));
         QVERIFY(!DigestKey::ofOpenFile(fd, &key));
         ::close(fd);
+#endif
     }
 
     void keyMovesWithEveryChange_data()
@@ -324,6 +367,9 @@ private slots:
 
     void keyMovesWithEveryChange()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("moves the change time to the nanosecond through descriptors and utimensat");
+#else
         QFETCH(QString, change);
         QFETCH(QString, movedField);
         QTemporaryDir dir;
@@ -367,6 +413,7 @@ private slots:
             QVERIFY(after.sameFile(before));
             QCOMPARE(after.mtimeSec, before.mtimeSec + 5);
         }
+#endif
     }
 
     // ---- Entries --------------------------------------------------------------------------
@@ -558,6 +605,9 @@ private slots:
 
     void missingCacheIsCreatedPrivateInTheWorkingFolder()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("checks the modes of Linux");
+#else
         QFile::remove(QStringLiteral("kelvane-digests.db"));
         ::umask(022);
         DigestCache cache;
@@ -570,6 +620,7 @@ private slots:
         SQLite::Database raw("kelvane-digests.db", SQLite::OPEN_READONLY);
         QCOMPARE(raw.execAndGet("PRAGMA journal_mode").getString(), std::string("wal"));
         QVERIFY(cache.lookup(keyFor(1)).found);
+#endif
     }
 
     void damagedCacheIsSetAside_data()
@@ -694,6 +745,10 @@ private slots:
         QFETCH(bool, fromOurCache);
         QFETCH(QString, setup);
         QFETCH(QString, leftBehind);
+#ifndef Q_OS_LINUX
+        if (leftBehind == QLatin1String("journal"))
+            QSKIP("kills a forked child");
+#endif
         QTemporaryDir dir;
         const QString path = join(dir.path(), "kelvane-digests.db");
         if (fromOurCache) {
@@ -708,6 +763,7 @@ private slots:
             SQLite::Database raw(nativeName(path).constData(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             raw.exec(setup.toStdString());
         }
+#ifdef Q_OS_LINUX
         if (leftBehind == QLatin1String("journal")) {
             // The change spills into the file before the process dies: the journal is what undoes it.
             const int code = inChild([path] {
@@ -721,6 +777,7 @@ private slots:
             QCOMPARE(code, -1);
             QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
         }
+#endif
         // Whoever reads a log rebuilds its index in the -shm file; the rest stays as it was.
         QMap<QString, QByteArray> before = snapshot(dir.path());
         before.remove(QStringLiteral("kelvane-digests.db-shm"));
@@ -752,6 +809,12 @@ private slots:
     void notOwnFileIsLeftAlone()
     {
         QFETCH(QString, kind);
+#ifndef Q_OS_LINUX
+        if (kind == QLatin1String("fifo"))
+            QSKIP("Windows has no pipes in its folders");
+        if (kind == QLatin1String("link") || kind == QLatin1String("dangling"))
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
         QTemporaryDir dir;
         const QString path = join(dir.path(), "kelvane-digests.db");
         const QString target = join(dir.path(), "target.db");
@@ -762,17 +825,19 @@ private slots:
             cache.finish();
         }
         const QByteArray targetBytes = readAll(target);
+        if (kind == QLatin1String("hardlink"))
+            QVERIFY(TestSupport::makeHardLink(target, path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+#ifdef Q_OS_LINUX
         const QByteArray name = nativeName(path);
         if (kind == QLatin1String("link"))
             QCOMPARE(::symlink(nativeName(target).constData(), name.constData()), 0);
         else if (kind == QLatin1String("dangling"))
             QCOMPARE(::symlink(nativeName(join(dir.path(), "nothing")).constData(), name.constData()), 0);
-        else if (kind == QLatin1String("hardlink"))
-            QCOMPARE(::link(nativeName(target).constData(), name.constData()), 0);
-        else if (kind == QLatin1String("folder"))
-            QVERIFY(QDir().mkdir(path));
-        else
+        else if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+#endif
         const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 
         DigestCache cache(path);
@@ -797,6 +862,9 @@ private slots:
 
     void plantedCacheIsIgnored()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("plants files of other users");
+#else
         QFETCH(QString, planted);
         if (::geteuid() != 0 && planted != QLatin1String("mode"))
             QSKIP("only root can give a file to another user");
@@ -834,6 +902,7 @@ private slots:
             cache.finish();
         }
         QCOMPARE(snapshot(dir.path()), before);
+#endif
     }
 
     void lockedCacheNeverWaits_data()
@@ -907,6 +976,9 @@ private slots:
 
     void readOnlyCacheFailsQuietly()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("reads as another user, with the modes of Linux");
+#else
         QFETCH(int, fileMode);
         QFETCH(int, folderMode);
         QFETCH(bool, fileThere);
@@ -952,10 +1024,14 @@ private slots:
             QCOMPARE(after.opening(), DigestCache::Opening::Opened);
             QVERIFY(foundAsStored(after, 1));
         }
+#endif
     }
 
     void fullDiskLosesOnlyTheBatch()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a file size limit in a forked child");
+#else
         QTemporaryDir dir;
         const QString path = join(dir.path(), "kelvane-digests.db");
         {
@@ -982,6 +1058,7 @@ private slots:
         DigestCache after(path);
         QCOMPARE(after.opening(), DigestCache::Opening::Opened);
         QVERIFY(foundAsStored(after, 2));
+#endif
     }
 
     void cacheGivesWayWhenTheDiskRunsLow_data()
@@ -1047,6 +1124,9 @@ private slots:
 
     void killedWriterLeavesAValidCache()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("kills a forked child");
+#else
         QTemporaryDir dir;
         const QString path = join(dir.path(), "kelvane-digests.db");
         // The first batch is written on its own; the rest is buffered, and a
@@ -1070,6 +1150,7 @@ private slots:
         after.finish();
         QCOMPARE(integrity(path), QStringLiteral("ok"));
         QCOMPARE(rowCount(path), DigestCache::ChangesPerWrite);
+#endif
     }
 };
 

@@ -1,14 +1,17 @@
 #include <algorithm>
 #include <atomic>
 
+#include <QProcess>
+#include <QScopeGuard>
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include <QProcess>
-#include <QScopeGuard>
+#endif
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -26,8 +29,10 @@
 #include "TestSupport.h"
 
 using TestSupport::makeFile;
+#ifdef Q_OS_LINUX
 using TestSupport::dropFromPageCache;
 using TestSupport::inPageCache;
+#endif
 using TestSupport::pattern;
 
 namespace {
@@ -87,11 +92,13 @@ CFileInfo row(const QString& name, qint64 size, const QString& type, const QStri
     return info;
 }
 
+#ifdef Q_OS_LINUX
 bool setOpenFileLimit(rlim_t soft, rlim_t hard)
 {
     rlimit limit {soft, hard};
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
+#endif
 }
 
 class TestEngine : public QObject
@@ -161,6 +168,10 @@ private slots:
     void timeTextIsTheLocalesTextOfWhatQFileInfoGives()
     {
         QFETCH(QString, locale);
+#ifdef Q_OS_WIN
+        if (locale.startsWith(QLatin1String("ar")))
+            QSKIP("Windows takes the locale from the user's settings, not from the environment");
+#endif
         // The system locale is read once per process, so each locale gets a child run.
         const char* const childLocale = "KELVANE_TIME_TEXT_LOCALE";
         if (qEnvironmentVariable(childLocale) != locale) {
@@ -307,6 +318,9 @@ private slots:
 
     void headsReadFromTheDiskMatchHeadsFromMemory()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("small files are read ahead on Linux only");
+#else
         QFETCH(bool, batched);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -372,6 +386,7 @@ private slots:
             QCOMPARE(fromDisk.at(f).files.at(k).head == 0, changed(i));
             QCOMPARE(seen.at(i), changed(i) ? QByteArray() : contents.at(i));
         }
+#endif
     }
 
     void listingMatchesQDir()
@@ -382,9 +397,12 @@ private slots:
             QVERIFY(makeFile(dir.filePath(QString::fromUtf8(name)), "x"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Sub2"))));
+#ifdef Q_OS_LINUX
+        // Windows has neither fifos nor symbolic links that Wine or a user makes.
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("dangling"))));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), dir.filePath(QStringLiteral("sub-link"))));
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+#endif
 
         QDir qdir(dir.path());
         qdir.setFilter(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
@@ -581,6 +599,10 @@ private slots:
     void eachPhysicalFileIsRecordedOnce()
     {
         QFETCH(QString, layout);
+#ifdef Q_OS_WIN
+        if (layout.contains(QLatin1String("link")) || layout == QLatin1String("cycle"))
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
         QTemporaryDir dir;
         const QString root = dir.path() + QStringLiteral("/tree");
         QVERIFY(makeFile(root + QStringLiteral("/sub/only.dat"), pattern(700, 1)));
@@ -616,8 +638,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(makeFile(dir.filePath(QStringLiteral("a.dat")), pattern(100, 1)));
-        QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("a.dat"))).constData(),
-                       QFile::encodeName(dir.filePath(QStringLiteral("b.dat"))).constData()) == 0);
+        QVERIFY(TestSupport::makeHardLink(dir.filePath(QStringLiteral("a.dat")), dir.filePath(QStringLiteral("b.dat"))));
         CFileCache cache;
         cache.initDatabase();
         CCfg cfg;
@@ -652,6 +673,9 @@ private slots:
 
     void groupLargerThanOpenFileLimitLosesNoFile()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a limit on open files that the process can lower");
+#else
         // A lowered hard limit cannot be raised again, so the search runs in a
         // child run of this same test with the limit lowered first.
         if (qEnvironmentVariableIsEmpty("KELVANE_LOW_FILE_LIMIT")) {
@@ -686,6 +710,7 @@ private slots:
         QCOMPARE(groups.at(1)->size(), count);
         QCOMPARE(groups.at(1)->first()->FullMD5,
                  TestSupport::md5("same"));
+#endif
     }
 
     // Every pass keeps its threads with their own descriptors; the files of
@@ -753,6 +778,9 @@ private slots:
 
     void contentPassRaisesSoftLimitToHard()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("Windows has no soft and hard limits on open files");
+#else
         rlimit saved {};
         QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
         if (saved.rlim_max < 512)
@@ -765,6 +793,7 @@ private slots:
         getrlimit(RLIMIT_NOFILE, &now);
         setOpenFileLimit(saved.rlim_cur, saved.rlim_max);
         QCOMPARE(now.rlim_cur, saved.rlim_max);
+#endif
     }
 
     // The walk learns each row's rowid before the row is in the table: the

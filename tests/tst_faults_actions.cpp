@@ -36,6 +36,9 @@
 
 #include <QtEndian>
 #endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
 
 #include <SQLiteCpp/Database.h>
 
@@ -304,6 +307,14 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_capped = false;
 };
+#else
+// Windows keeps times in 100 ns steps: each nanosecond asked for stands for
+// a step there, so that times a nanosecond apart stay apart.
+bool setMTimeNs(const QString& path, qint64 seconds, long nanoseconds)
+{
+    return TestSupport::setWriteTime(path, seconds, static_cast<qint32>(nanoseconds * 100));
+}
+#endif
 
 const QString kCacheFile = QStringLiteral("kelvane-digests.db");
 
@@ -325,11 +336,19 @@ void removeCache()
 // stale entry, as a write that moved no time would leave, for any key.
 bool vouchFor(const QString& path, const QByteArray& bytes)
 {
+#ifdef Q_OS_WIN
+    QFile file(path);
+    DigestKey key;
+    const bool keyed = file.open(QIODevice::ReadOnly)
+        && DigestKey::ofOpenFile(static_cast<DigestKey::Handle>(_get_osfhandle(file.handle())), &key);
+    file.close();
+#else
     const int fd = ::open(nativeOf(path).constData(), O_RDONLY | O_CLOEXEC);
     DigestKey key;
     const bool keyed = fd >= 0 && DigestKey::ofOpenFile(fd, &key);
     if (fd >= 0)
         ::close(fd);
+#endif
     if (!keyed)
         return false;
     const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
@@ -344,12 +363,22 @@ bool vouchFor(const QString& path, const QByteArray& bytes)
 // What a path names, links not followed: f file, d folder, p pipe, l link, - nothing.
 QChar kindOf(const QString& path)
 {
+#ifdef Q_OS_WIN
+    // Windows has no pipes in folders, and Wine makes no links.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QLatin1Char('-');
+    return QLatin1Char(info.isDir() ? 'd' : info.isFile() ? 'f' : '?');
+#else
     struct stat status {};
     if (::lstat(nativeOf(path).constData(), &status) != 0)
         return QLatin1Char('-');
     return QLatin1Char(S_ISREG(status.st_mode) ? 'f' : S_ISDIR(status.st_mode) ? 'd' : S_ISFIFO(status.st_mode) ? 'p'
                                                                                 : S_ISLNK(status.st_mode) ? 'l' : '?');
+#endif
 }
+
+#ifdef Q_OS_LINUX
 
 // Whether two paths lead, links followed, to the same file.
 bool sameFile(const QString& a, const QString& b)
@@ -468,7 +497,7 @@ private:
 // line-based record or UTF-16 code units.
 QList<QPair<QByteArray, QString>> awkwardNames()
 {
-    return {
+    QList<QPair<QByteArray, QString>> names {
         {"spaces", QStringLiteral("  two  spaces .txt")},
         {"single quotes", QStringLiteral("it's 'quoted'.txt")},
         {"double quotes", QStringLiteral("say \"hi\".txt")},
@@ -479,6 +508,14 @@ QList<QPair<QByteArray, QString>> awkwardNames()
         {"emoji", QString::fromUtf8("\xF0\x9F\x98\x80.txt")},
         {"musical symbol", QString::fromUtf8("\xF0\x9D\x84\x9E clef.bin")},
     };
+#ifdef Q_OS_WIN
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QPair<QByteArray, QString>& name) {
+                                   return TestSupport::forbiddenOnWindows(name.second);
+                               }),
+                names.end());
+#endif
+    return names;
 }
 
 // Moves and copies that write a new file, to another file system and within one.
@@ -1027,12 +1064,15 @@ private slots:
 
     void exportWritesOnlyIntoARegularFile()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("needs pipes and Linux devices");
-#else
         QFETCH(QString, target);
         QFETCH(int, groups);
         QFETCH(bool, written);
+#ifndef Q_OS_LINUX
+        if (target.contains(QLatin1String("pipe")) || target.startsWith(QLatin1Char('/')))
+            QSKIP("Windows has no pipes or devices in its folders");
+        if (target.startsWith(QLatin1String("link")))
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
 
         Window w;
         for (int i = 0; i < groups; ++i) {
@@ -1057,8 +1097,10 @@ private slots:
         const QString earlier = path(QStringLiteral("earlier.txt"));
         const QByteArray earlierBytes = pattern(100000, 7);
         QString file = path(QStringLiteral("out.txt"));
+#ifdef Q_OS_LINUX
         if (target.contains(QLatin1String("pipe")))
             QCOMPARE(::mkfifo(nativeOf(fifo).constData(), 0600), 0);
+#endif
         if (target.contains(QLatin1String("file")))
             QVERIFY(makeFile(earlier, earlierBytes));
         if (target == QLatin1String("pipe") || target == QLatin1String("pipe with reader"))
@@ -1072,6 +1114,7 @@ private slots:
         else if (target == QLatin1String("link to file"))
             QVERIFY(QFile::link(earlier, file));
 
+#ifdef Q_OS_LINUX
         int reader = -1;
         if (target == QLatin1String("pipe with reader"))
             QVERIFY((reader = ::open(nativeOf(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
@@ -1082,6 +1125,7 @@ private slots:
         std::unique_ptr<PipeDrain> drain;
         if (target.contains(QLatin1String("pipe")))
             drain = std::make_unique<PipeDrain>(fifo);
+#endif
 
         ModalWatcher watcher;
         ReplaceConfirmer confirmer;
@@ -1101,6 +1145,7 @@ private slots:
         QCOMPARE(watcher.seen[1].kind, QStringLiteral("message"));
         QCOMPARE(watcher.seen[1].title, QStringLiteral("提示"));
         QCOMPARE(watcher.seen[1].text, QStringLiteral("导出到文件失败，数据没保存完整！"));
+#ifdef Q_OS_LINUX
         if (drain) {
             QCOMPARE(kindOf(fifo), QLatin1Char('p'));
             QCOMPARE(drain->bytesRead(), qint64(0));
@@ -1109,9 +1154,9 @@ private slots:
             char byte = 0;
             QVERIFY2(::read(reader, &byte, 1) <= 0, "the export reached the pipe's reader");
         }
+#endif
         if (target == QLatin1String("link to pipe"))
             QCOMPARE(kindOf(file), QLatin1Char('l'));
-#endif
     }
 
     // ---- a source folder where nothing may be removed ----
@@ -1191,12 +1236,15 @@ private slots:
 
     void keptCopyMustStillStand()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("builds links and pipes the Linux way");
-#else
         QFETCH(QString, command);
         QFETCH(QString, change);
         QFETCH(bool, removed);
+#ifndef Q_OS_LINUX
+        if (change == QLatin1String("pipe"))
+            QSKIP("Windows has no pipes in its folders");
+        if (change.startsWith(QLatin1String("link")))
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
 
         const QByteArray bytes = pattern(4000, 1);
         const QString checked = path(QStringLiteral("a/dup.bin"));
@@ -1213,7 +1261,7 @@ private slots:
             QVERIFY(makeFile(file, bytes));
         if (change == QLatin1String("hard link")) {
             QVERIFY(QFile::remove(kept));
-            QCOMPARE(::link(nativeOf(checked).constData(), nativeOf(kept).constData()), 0);
+            QVERIFY(TestSupport::makeHardLink(checked, kept));
         }
         QVERIFY(setMTimeNs(kept, 1600000000, 7));
 
@@ -1235,10 +1283,16 @@ private slots:
             const QString swapped = path(QStringLiteral("k/dup.new"));
             QVERIFY(makeFile(swapped, pattern(4000, 2)));
             QVERIFY(setMTimeNs(swapped, 1600000000, 7));
+#ifdef Q_OS_LINUX
             QCOMPARE(::rename(nativeOf(swapped).constData(), nativeOf(kept).constData()), 0);
+#else
+            QVERIFY(QFile::remove(kept) && QFile::rename(swapped, kept));
+#endif
         } else if (change == QLatin1String("pipe")) {
+#ifdef Q_OS_LINUX
             QVERIFY(QFile::remove(kept));
             QCOMPARE(::mkfifo(nativeOf(kept).constData(), 0600), 0);
+#endif
         } else if (change.startsWith(QLatin1String("link"))) {
             QVERIFY(QFile::remove(kept));
             QVERIFY(QFile::link(checkedFiles.last(), kept));
@@ -1263,7 +1317,6 @@ private slots:
             QCOMPARE(outcomeReason(FileOutcome::NoKeptCopy), QStringLiteral("组内没有保留的副本"));
         }
         QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash && removed ? checkedFiles.size() : 0);
-#endif
     }
 
     // ---- the digest cache finds a group; the bytes decide a removal ----
@@ -1370,9 +1423,6 @@ private slots:
 
     void staleEntryNeverDecidesARemoval()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("keys the cache's entries the Linux way");
-#else
         QFETCH(QString, command);
         QFETCH(QStringList, checked);
         QFETCH(QStringList, kept);
@@ -1420,7 +1470,6 @@ private slots:
         }
         QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash ? removed.size() : 0);
         QCOMPARE(outcomeReason(FileOutcome::ContentDiffers), QStringLiteral("内容与保留的副本不同"));
-#endif
     }
 
     // ---- a folder on the path swapped for a link after the search ----
@@ -1441,7 +1490,7 @@ private slots:
     void folderSwappedForALinkIsRefused()
     {
 #ifndef Q_OS_LINUX
-        QSKIP("builds links the Linux way");
+        QSKIP(TestSupport::kNeedsSymlinks);
 #else
         QFETCH(QString, command);
         QFETCH(bool, hardLinks);
@@ -1521,12 +1570,15 @@ private slots:
 
     void everyActionConfirmsTheRawStamp()
     {
-#ifndef Q_OS_LINUX
-        QSKIP("sets times to the nanosecond and makes pipes the Linux way");
-#else
         QFETCH(QString, command);
         QFETCH(QString, change);
         QFETCH(FileOutcome, outcome);
+#ifndef Q_OS_LINUX
+        if (change == QLatin1String("pipe"))
+            QSKIP("Windows has no pipes in its folders");
+        if (change == QLatin1String("link") || change == QLatin1String("dangling") || change == QLatin1String("linked"))
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
         const bool done = outcome == FileOutcome::Done;
 
         const QByteArray bytes = pattern(3000, 1);
@@ -1538,9 +1590,11 @@ private slots:
         QVERIFY(makeFile(twin, bytes));
         const bool link = change == QLatin1String("link") || change == QLatin1String("dangling");
         if (link) {
+#ifdef Q_OS_LINUX
             QVERIFY(makeFile(real, bytes));
             QVERIFY(QDir().mkpath(path(QStringLiteral("src"))));
             QCOMPARE(::symlink("../real/s.bin", nativeOf(source).constData()), 0);
+#endif
         } else {
             QVERIFY(makeFile(source, bytes));
         }
@@ -1563,7 +1617,9 @@ private slots:
         w.addFile(recordOf(twin));
 
         // What happened to the file after the search.
+#ifdef Q_OS_LINUX
         std::unique_ptr<PipeWatchdog> watchdog;
+#endif
         if (change.endsWith(QLatin1String("nanosecond"))) {
             QVERIFY(makeFile(source, pattern(3000, 2)));
             QVERIFY(setMTimeNs(source, seconds, 6));
@@ -1574,7 +1630,11 @@ private slots:
             const QString other = path(QStringLiteral("src/s.new"));
             QVERIFY(makeFile(other, pattern(3000, 2)));
             QVERIFY(setMTimeNs(other, 1600000000, 5));
+#ifdef Q_OS_LINUX
             QCOMPARE(::rename(nativeOf(other).constData(), nativeOf(source).constData()), 0);
+#else
+            QVERIFY(QFile::remove(source) && QFile::rename(other, source));
+#endif
         } else if (change == QLatin1String("gone")) {
             QVERIFY(QFile::remove(source));
         } else if (change == QLatin1String("dangling")) {
@@ -1586,16 +1646,20 @@ private slots:
             QVERIFY(QFile::remove(source));
             QVERIFY(QDir().mkpath(source));
         } else if (change == QLatin1String("pipe")) {
+#ifdef Q_OS_LINUX
             QVERIFY(QFile::remove(source));
             QCOMPARE(::mkfifo(nativeOf(source).constData(), 0600), 0);
             watchdog.reset(new PipeWatchdog(source));
+#endif
         }
         // Only a regular file is read back: reading a pipe would wait for a writer.
         const QChar kindBefore = kindOf(source);
         const QByteArray bytesBefore = kindBefore == QLatin1Char('f') ? readAll(source) : QByteArray();
 
         const ActionReport report = MainWindow::processCheckedFiles(*w.window.results(), actionOf(command), target);
+#ifdef Q_OS_LINUX
         watchdog.reset();
+#endif
 
         const QString moved = target + QStringLiteral("/s.bin");
         QCOMPARE(readAll(twin), bytes);
@@ -1616,7 +1680,6 @@ private slots:
             QCOMPARE(w.itemOf(source)->checkState(0), Qt::Checked);
         }
         QCOMPARE(entriesOf(m_desktop.trashFolder()).size(), command == kTrash && done ? 1 : 0);
-#endif
     }
 
     // ---- a row that is a link, moved ----
@@ -1637,7 +1700,7 @@ private slots:
     void movedLinkLeadsToTheSameFile()
     {
 #ifndef Q_OS_LINUX
-        QSKIP("makes links the Linux way");
+        QSKIP(TestSupport::kNeedsSymlinks);
 #else
         QFETCH(QByteArray, linkText);
         QFETCH(bool, nameTaken);

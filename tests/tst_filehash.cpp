@@ -1,4 +1,11 @@
+#include <thread>
+
+#include <QScopeGuard>
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
 #include <sys/stat.h>
+#endif
 
 #include "engine/CFileHash.h"
 #include "engine/CFileInfo.h"
@@ -144,6 +151,9 @@ private slots:
     void readErrorDropsTheFile()
     {
         // Reading /proc/self/mem at offset 0 fails with an error, not a byte count.
+#ifndef Q_OS_LINUX
+        QSKIP("needs /proc");
+#else
         if (!QFile::exists(QStringLiteral("/proc/self/mem")))
             QSKIP("needs /proc");
         QTemporaryDir dir;
@@ -161,11 +171,15 @@ private slots:
             QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")}));
         }
         qDeleteAll(group);
+#endif
     }
 
     void fifoInPlaceOfAFileIsSkipped()
     {
         // A fifo with no writer would block a plain open for ever.
+#ifndef Q_OS_LINUX
+        QSKIP("Windows has no fifos in its folders");
+#else
         QTemporaryDir dir;
         QList<CFileInfo*> group = makeGroup(dir.path(), {"same", "same", "same"});
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("f1.bin"))));
@@ -174,6 +188,7 @@ private slots:
         hash.compute(rowsOf(group));
         QCOMPARE(survivorNames(hash, group), (QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}));
         qDeleteAll(group);
+#endif
     }
 
     void stopFlagEndsWithoutSurvivors()
@@ -187,6 +202,33 @@ private slots:
         hash.compute(rowsOf(group));
         QVERIFY(hash.survivors().empty());
         qDeleteAll(group);
+    }
+
+    // The comparison keeps a read buffer and spare batch buffers per thread;
+    // threads that end must let go of them cleanly, as the search's threads
+    // end after every pass.
+    void threadsThatEndLetGoOfTheirBuffers()
+    {
+        QTemporaryDir dir;
+        const QByteArray same = pattern(3 * static_cast<int>(CFileHash::BlockSize) + 5, 9);
+        const QList<CFileInfo*> group = makeGroup(dir.path(), {same, same});
+        const auto release = qScopeGuard([&group] { qDeleteAll(group); });
+        for (int round = 0; round < 40; ++round) {
+            bool matched = false;
+            std::thread worker([&] {
+                DigestBatch batch;
+                for (int i = 0; i < 4; ++i) {
+                    std::string bytes = DigestBatch::buffer(256 * 1024);
+                    bytes.assign(256 * 1024, static_cast<char>(i));
+                    batch.add(std::move(bytes), false);
+                }
+                batch.run();
+                CFileHash hash;
+                matched = hash.compute(rowsOf(group)) == 0 && hash.survivors().size() == 2;
+            });
+            worker.join();
+            QVERIFY(matched);
+        }
     }
 };
 

@@ -36,6 +36,10 @@ private slots:
     {
         QFETCH(QString, keptLink);
         QFETCH(bool, standsAfter);
+#ifdef Q_OS_WIN
+        if (!keptLink.isEmpty())
+            QSKIP(TestSupport::kNeedsSymlinks);
+#endif
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

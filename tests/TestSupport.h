@@ -29,6 +29,28 @@
 // Small fixture helpers shared by the tests.
 namespace TestSupport {
 
+// The public MD5 collision pair: two contents of 128 bytes, a whole number of
+// MD5 blocks, with different bytes and one MD5, which a common tail keeps.
+inline QByteArray md5CollisionA()
+{
+    return QByteArray::fromHex(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
+        "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+}
+inline QByteArray md5CollisionB()
+{
+    return QByteArray::fromHex(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a"
+        "085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+}
+// The MD5 both have.
+inline QString md5OfCollision()
+{
+    return QStringLiteral("79054025255fb1a26e4bc422aef54eb4");
+}
+
 // Runs one test function of this test program again, in a child process
 // that has the variable set to 1; true when it passed. Its output, both
 // channels, goes to pOutput. A child that hangs is ended after the bound.

@@ -69,21 +69,10 @@ QByteArray nativeName(const QString& path)
     return QFile::encodeName(path);
 }
 
-// The public MD5 collision pair: different bytes, one MD5. Both are 128
-// bytes, a whole number of MD5 blocks, so a common tail keeps them colliding.
+// The public MD5 collision pair, by its letter.
 QByteArray collision(char which)
 {
-    static const char* const a =
-        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
-        "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
-        "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
-        "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70";
-    static const char* const b =
-        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
-        "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
-        "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
-        "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70";
-    return QByteArray::fromHex(which == 'a' ? a : b);
+    return which == 'a' ? TestSupport::md5CollisionA() : TestSupport::md5CollisionB();
 }
 
 // What a search reported and saved, in the order it came, without the access times.

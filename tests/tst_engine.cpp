@@ -591,18 +591,12 @@ private slots:
         QTest::newRow("folder listed twice") << "twice";
         QTest::newRow("nested listed folder") << "nested";
         QTest::newRow("nested listed folder, inner first") << "nested-inner-first";
-        QTest::newRow("link to a file") << "file-link";
-        QTest::newRow("folder link cycle") << "cycle";
-        QTest::newRow("link to a listed folder") << "folder-link";
+        // Links, to files and folders and back up the tree: eachDirectoryEntryIsRecordedOnce in tst_faults_search.
     }
 
     void eachPhysicalFileIsRecordedOnce()
     {
         QFETCH(QString, layout);
-#ifdef Q_OS_WIN
-        if (layout.contains(QLatin1String("link")) || layout == QLatin1String("cycle"))
-            QSKIP(TestSupport::kNeedsSymlinks);
-#endif
         QTemporaryDir dir;
         const QString root = dir.path() + QStringLiteral("/tree");
         QVERIFY(makeFile(root + QStringLiteral("/sub/only.dat"), pattern(700, 1)));
@@ -615,12 +609,6 @@ private slots:
             folders << root + QStringLiteral("/sub");
         else if (layout == QStringLiteral("nested-inner-first"))
             folders.prepend(root + QStringLiteral("/sub"));
-        else if (layout == QStringLiteral("file-link"))
-            QVERIFY(QFile::link(root + QStringLiteral("/sub/only.dat"), root + QStringLiteral("/other/link-to-only.dat")));
-        else if (layout == QStringLiteral("cycle"))
-            QVERIFY(QFile::link(root, root + QStringLiteral("/sub/back-to-root")));
-        else if (layout == QStringLiteral("folder-link"))
-            QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/other/sub-link")));
 
         CFileCache cache;
         cache.initDatabase();

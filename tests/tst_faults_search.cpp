@@ -259,15 +259,9 @@ bool isOpenHere(const QString& canonicalPath)
 #endif
 
 // The public 128-byte pair of Wang et al. (2004): different bytes, one MD5.
-const QByteArray kCollisionA = QByteArray::fromHex(
-    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
-    "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
-    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
-const QByteArray kCollisionB = QByteArray::fromHex(
-    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a"
-    "085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
-    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
-const QString kCollisionMd5 = QStringLiteral("79054025255fb1a26e4bc422aef54eb4");
+const QByteArray kCollisionA = TestSupport::md5CollisionA();
+const QByteArray kCollisionB = TestSupport::md5CollisionB();
+const QString kCollisionMd5 = TestSupport::md5OfCollision();
 
 #ifdef Q_OS_LINUX
 // Binds `from` onto `to`; false when mounting is refused here (no root, no capability).

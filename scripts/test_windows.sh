@@ -60,21 +60,26 @@ wine wineboot -i
 wineserver -w
 echo "test_windows: Wine prefix made in $(($(date +%s) - start)) s"
 
+# One Wine session for the whole run, its services started here: services
+# that a test started would hold its output open, and ctest would wait for
+# them, that test lasting as long as the session.
 # A second drive letter on another file system, for the move across drives.
 drive="$(mktemp -d /dev/shm/kelvane-drive-XXXXXX)"
-cleanup() {
+stop_session() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
     rm -f "$WINEPREFIX/dosdevices/k:"
     rm -rf "$drive"
-    wineserver -k 2>/dev/null || true
 }
-trap cleanup EXIT
+trap stop_session EXIT
 ln -sfn "$drive" "$WINEPREFIX/dosdevices/k:"
 export KELVANE_TEST_SECOND_DRIVE=K:
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 start=$(date +%s)
 status=0
 ctest --test-dir "$build" --output-on-failure -j"${KELVANE_TEST_JOBS:-2}" "$@" | tee "$build/ctest.log" || status=$?
-wineserver -w
 grep -E 'tests passed|tests failed' "$build/ctest.log" || true
 echo "test_windows: tests ran in $(($(date +%s) - start)) s"
 exit "$status"

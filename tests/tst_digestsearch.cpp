@@ -52,10 +52,6 @@ const QString kSavedDb = QStringLiteral("kelvane.db");
 constexpr int kSize = 20000;
 // No search here may take longer; one that does has hung.
 constexpr int kBoundSeconds = 300;
-#ifdef Q_OS_WIN
-const char* const kNoForkedDigests =
-    "WINFIX: Md5::fork and Sha256::fork give null on Windows, and near-twins above 4 KiB crash the content pass";
-#endif
 // The column that legitimately differs between two searches of the same files.
 const QString kAccessColumn = QStringLiteral("LastAccessTime");
 
@@ -494,9 +490,6 @@ private slots:
 
     void cachedRepeatReadsNoTwinAgain()
     {
-#ifdef Q_OS_WIN
-        QSKIP(kNoForkedDigests);
-#endif
         makeTree();
         settleFilesWrittenSoFar(root());
         const Outcome uncached = searchWithoutCache({root()});
@@ -559,9 +552,6 @@ private slots:
     {
         QFETCH(int, otherPairAt);
         QFETCH(QString, entry);
-#ifdef Q_OS_WIN
-        QSKIP(kNoForkedDigests);
-#endif
         auto lastFlipped = [](QByteArray bytes, int flip) {
             bytes[bytes.size() - 1] = static_cast<char>(bytes.at(bytes.size() - 1) ^ flip);
             return bytes;
@@ -608,9 +598,6 @@ private slots:
 
     void knownClassSendsOneFileToMeetUnknownOnes()
     {
-#ifdef Q_OS_WIN
-        QSKIP(kNoForkedDigests);
-#endif
         makeTree();
         settleFilesWrittenSoFar(root());
         search({root()});

@@ -929,9 +929,6 @@ private slots:
 
     void unusualNamesAreKeptExactly()
     {
-#ifdef Q_OS_WIN
-        QSKIP("WINFIX: a listed folder with a name outside ASCII finds nothing");
-#endif
         QStringList names {
             QStringLiteral("with  two spaces.txt"),
             QStringLiteral("trailing space .txt"),

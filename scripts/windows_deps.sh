@@ -113,7 +113,7 @@ is_built() { [ -f "$records/$1" ] && [ "$(cat "$records/$1")" = "$2" ]; }
 
 # --- Qt ------------------------------------------------------------------------
 
-# The posix compilers under the names Qt's win32-g++ spec asks for.
+# The posix compilers under the names Qt's win32-g++ target asks for.
 wrappers="$work/posix-bin"
 mkdir -p "$wrappers"
 for tool in gcc g++; do

@@ -15,7 +15,7 @@ flags=(
     -std=c++17 -fsyntax-only -Wall -Wextra
     -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     -I "$root"
-    -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets"
+    -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtTest"
 )
 
 # Every *_win.cpp of the tree, wherever it sits; build folders, generated

@@ -230,18 +230,39 @@ public:
     };
     Outcome run();
     // The files whose progress is counted.
-    const std::vector<char>& done() const { return m_done; }
-    const QVector<QByteArray>& digests() const { return m_digests; }
-    const QVector<int>& classes() const { return m_classes; }
-
-    const QVector<int>& pending() const { return m_pending; }
-    const std::vector<char>& cacheAnswered() const { return m_cacheAnswered; }
-    // Whether the file's digests may go into the cache, which lacks them, and under which key.
-    bool keyed(int member) const { return m_keyed[member]; }
-    const DigestKey& key(int member) const { return m_keys[member]; }
+    std::vector<char> done() const;
+    // After a comparison: the files that have a twin, in group order.
+    void keepSurvivors(std::vector<Survivor>& survivors) const;
 
 private:
     using KnownClass = std::vector<int>;
+
+    // What the comparison knows of one file of the group, by its position
+    // among the rows.
+    struct Member
+    {
+        std::unique_ptr<BlockReader> reader;
+        // Bytes read and counted as compared.
+        qint64 counted = 0;
+        // The MD5 once it settled, or the cache's; empty while it waits in the batch.
+        QByteArray digest;
+        int contentClass = -1;
+        // The number of its digests in the batch, or -1.
+        int pending = -1;
+        // Valid only while the cache lacks its digests and they may go there.
+        DigestKey key;
+        bool keyed = false;
+        // Keyed before the file was opened (from the scan or its name): it
+        // must still be that file, unchanged, once opened.
+        bool keyedBeforeOpen = false;
+        // Set for the files whose blocks went into a set of the round.
+        bool inSet = false;
+        bool done = false;
+        // It did not hold its recorded bytes: a file the cache answers for stands for nothing then.
+        bool failed = false;
+        // It joined its class on the cache's word alone.
+        bool cacheAnswered = false;
+    };
 
     std::vector<KnownClass> askCache(std::vector<int>& members);
     bool takeKey(int member);
@@ -262,24 +283,8 @@ private:
     qint64 sizeOf(int member) const { return m_hash.files[static_cast<size_t>(member)].size; }
 
     CFileHash& m_hash;
-    std::vector<std::unique_ptr<BlockReader>> m_readers;
-    std::vector<qint64> m_counted;
-    std::vector<char> m_inSet;
+    std::vector<Member> m_members;
     std::vector<Read> m_reads;
-    QVector<QByteArray> m_digests;
-    QVector<int> m_classes;
-    QVector<int> m_pending;
-    // A file's key is valid only while the cache lacks its digests and they may go there.
-    std::vector<DigestKey> m_keys;
-    std::vector<char> m_keyed;
-    // Keys taken before the file was opened (from the scan or its name): it
-    // must still be that file, unchanged, once opened.
-    std::vector<char> m_keyedBeforeOpen;
-    std::vector<char> m_done;
-    // Files that did not hold their recorded bytes: a file the cache answers for stands for nothing then.
-    std::vector<char> m_failed;
-    // Files that joined their class on the cache's word alone.
-    std::vector<char> m_cacheAnswered;
     // Whether a file could not be opened only because too many files were.
     bool m_bLackedDescriptor = false;
     int m_iNextClass = 0;
@@ -287,19 +292,38 @@ private:
 
 CFileHash::SideBySide::SideBySide(CFileHash& hash)
     : m_hash(hash)
-    , m_readers(hash.files.size())
-    , m_counted(hash.files.size())
-    , m_inSet(hash.files.size())
-    , m_digests(static_cast<int>(hash.files.size()))
-    , m_classes(static_cast<int>(hash.files.size()), -1)
-    , m_pending(static_cast<int>(hash.files.size()), -1)
-    , m_keys(hash.m_pCache ? hash.files.size() : 0)
-    , m_keyed(hash.files.size())
-    , m_keyedBeforeOpen(hash.files.size())
-    , m_done(hash.files.size())
-    , m_failed(hash.files.size())
-    , m_cacheAnswered(hash.files.size())
+    , m_members(hash.files.size())
 {
+}
+
+std::vector<char> CFileHash::SideBySide::done() const
+{
+    std::vector<char> done(m_members.size());
+    for (size_t i = 0; i < m_members.size(); ++i)
+        done[i] = m_members[i].done;
+    return done;
+}
+
+void CFileHash::SideBySide::keepSurvivors(std::vector<Survivor>& survivors) const
+{
+    survivors.clear();
+    for (int i = 0; i < static_cast<int>(m_members.size()); ++i) {
+        const Member& member = m_members[static_cast<size_t>(i)];
+        if (member.digest.isEmpty() && member.pending < 0)
+            continue;
+        survivors.emplace_back();
+        Survivor& survivor = survivors.back();
+        survivor.row = i;
+        survivor.contentClass = member.contentClass;
+        survivor.fullMd5 = member.digest;
+        survivor.cacheAnswered = member.cacheAnswered;
+        if (member.pending >= 0) {
+            survivor.pendingDigest = member.pending;
+            survivor.cacheDigests = member.keyed;
+            if (survivor.cacheDigests)
+                survivor.key = member.key;
+        }
+    }
 }
 
 // Looks the files up in the cache. Those it knows both digests of are
@@ -321,25 +345,25 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     for (int member : members) {
         // The scan read small files whole: a look-up would cost as much as that read did.
         // A file whose size moved since the scan is read, and fails there.
-        if (sizeOf(member) <= BlockSize || !takeKey(member) || m_keys[member].size != sizeOf(member)) {
+        if (sizeOf(member) <= BlockSize || !takeKey(member) || m_members[member].key.size != sizeOf(member)) {
             unlooked = true;
             continue;
         }
-        const DigestCache::Digests found = m_hash.m_pCache->lookup(m_keys[member]);
+        const DigestCache::Digests found = m_hash.m_pCache->lookup(m_members[member].key);
         if (!found.found) {
-            m_keyed[member] = 1;
+            m_members[member].keyed = true;
             unlooked = true;
             continue;
         }
         const QByteArray md5 = hexOf(found.md5, 16);
         ++md5Count[md5];
         if (!found.hasSha256) {
-            m_keyed[member] = 1;
+            m_members[member].keyed = true;
             md5Only.emplace_back(member, md5);
             continue;
         }
         const QByteArray digests = md5 + hexOf(found.sha256, 32);
-        m_digests[member] = digests.left(32);
+        m_members[member].digest = digests.left(32);
         auto existing = classOf.constFind(digests);
         if (existing == classOf.constEnd()) {
             classOf.insert(digests, static_cast<int>(known.size()));
@@ -363,7 +387,7 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
         // With no unknown file, the first files of the classes are not read either.
         for (const KnownClass& sameDigests : known) {
             for (int member : sameDigests)
-                m_cacheAnswered[member] = 1;
+                m_members[member].cacheAnswered = true;
         }
         for (int member : members)
             drop(member);
@@ -377,9 +401,9 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
         while (!sameDigests.empty() && !openAsKeyed(sameDigests.front())) {
             const int changed = sameDigests.front();
             sameDigests.erase(sameDigests.begin());
-            m_digests[changed].clear();
-            m_keyedBeforeOpen[changed] = 0;
-            m_keyed[changed] = m_readers[changed]->digestKey(&m_keys[changed]);
+            m_members[changed].digest.clear();
+            m_members[changed].keyedBeforeOpen = false;
+            m_members[changed].keyed = m_members[changed].reader->digestKey(&m_members[changed].key);
             if (!sameDigests.empty())
                 read[sameDigests.front()] = 1;
         }
@@ -387,7 +411,7 @@ std::vector<CFileHash::SideBySide::KnownClass> CFileHash::SideBySide::askCache(s
     // The classes' other files are not read: the cache answers for them.
     for (const KnownClass& sameDigests : known) {
         for (int member : sameDigests)
-            m_cacheAnswered[member] = !read[member];
+            m_members[member].cacheAnswered = !read[member];
     }
     std::vector<int> compared;
     for (int member : members) {
@@ -407,28 +431,28 @@ bool CFileHash::SideBySide::takeKey(int member)
 {
     const Row& file = m_hash.files[static_cast<size_t>(member)];
     if (file.scanKeyed) {
-        m_keys[member] = file.scanKey;
-        m_keyedBeforeOpen[member] = 1;
+        m_members[member].key = file.scanKey;
+        m_members[member].keyedBeforeOpen = true;
         return true;
     }
-    if (DigestKey::ofPath(file.path, &m_keys[member])) {
-        m_keyedBeforeOpen[member] = 1;
+    if (DigestKey::ofPath(file.path, &m_members[member].key)) {
+        m_members[member].keyedBeforeOpen = true;
         return true;
     }
-    m_readers[member] = m_hash.openFile(member);
-    m_bLackedDescriptor = m_bLackedDescriptor || m_readers[member]->lackedDescriptor();
-    return m_readers[member]->digestKey(&m_keys[member]);
+    m_members[member].reader = m_hash.openFile(member);
+    m_bLackedDescriptor = m_bLackedDescriptor || m_members[member].reader->lackedDescriptor();
+    return m_members[member].reader->digestKey(&m_members[member].key);
 }
 
 // Opens the file, if not yet open; false when it cannot be, or when it is
 // no longer the file, in the state, its key was taken from.
 bool CFileHash::SideBySide::openAsKeyed(int member)
 {
-    if (!m_readers[member] || m_readers[member]->lackedDescriptor())
-        m_readers[member] = m_hash.openFile(member);
-    m_bLackedDescriptor = m_bLackedDescriptor || m_readers[member]->lackedDescriptor();
-    return m_readers[member]->isOpen()
-        && (!m_keyedBeforeOpen[member] || m_readers[member]->hasState(m_keys[member]));
+    if (!m_members[member].reader || m_members[member].reader->lackedDescriptor())
+        m_members[member].reader = m_hash.openFile(member);
+    m_bLackedDescriptor = m_bLackedDescriptor || m_members[member].reader->lackedDescriptor();
+    return m_members[member].reader->isOpen()
+        && (!m_members[member].keyedBeforeOpen || m_members[member].reader->hasState(m_members[member].key));
 }
 
 // Opens the files left to read. One that changed since its key was taken
@@ -440,14 +464,14 @@ void CFileHash::SideBySide::openCompared(std::vector<int>& members)
     opened.reserve(members.size());
     for (int member : members) {
         if (!openAsKeyed(member)) {
-            if (!m_readers[member]->isOpen()) {
-                m_failed[member] = 1;
+            if (!m_members[member].reader->isOpen()) {
+                m_members[member].failed = true;
                 drop(member);
                 continue;
             }
-            m_keyedBeforeOpen[member] = 0;
-            if (m_keyed[member])
-                m_keyed[member] = m_readers[member]->digestKey(&m_keys[member]);
+            m_members[member].keyedBeforeOpen = false;
+            if (m_members[member].keyed)
+                m_members[member].keyed = m_members[member].reader->digestKey(&m_members[member].key);
         }
         opened.push_back(member);
     }
@@ -462,32 +486,32 @@ void CFileHash::SideBySide::settleKnownClasses(const std::vector<KnownClass>& kn
         if (members.empty())
             continue;
         const int first = members.front();
-        if (m_classes[first] >= 0) {
+        if (m_members[first].contentClass >= 0) {
             for (int member : members) {
-                m_classes[member] = m_classes[first];
-                m_digests[member] = m_digests[first];
-                m_pending[member] = m_pending[first];
+                m_members[member].contentClass = m_members[first].contentClass;
+                m_members[member].digest = m_members[first].digest;
+                m_members[member].pending = m_members[first].pending;
             }
             continue;
         }
         std::vector<int> standing;
         for (int member : members) {
-            if (!m_failed[member])
+            if (!m_members[member].failed)
                 standing.push_back(member);
         }
         if (standing.size() < 2) {
             for (int member : members)
-                m_digests[member].clear();
+                m_members[member].digest.clear();
             continue;
         }
         // No member met a file read to its end: the class stands on the cache's word.
         const int contentClass = m_iNextClass++;
         for (int member : standing) {
-            m_classes[member] = contentClass;
-            m_cacheAnswered[member] = 1;
+            m_members[member].contentClass = contentClass;
+            m_members[member].cacheAnswered = true;
         }
         if (standing.size() < members.size())
-            m_digests[first].clear();
+            m_members[first].digest.clear();
     }
 }
 
@@ -525,7 +549,7 @@ void CFileHash::SideBySide::digestSoFar(Candidates& set) const
 
 bool CFileHash::SideBySide::anyKeyed(const std::vector<int>& members) const
 {
-    return std::any_of(members.begin(), members.end(), [this](int member) { return m_keyed[member] != 0; });
+    return std::any_of(members.begin(), members.end(), [this](int member) { return m_members[member].keyed; });
 }
 
 CFileHash::SideBySide::Outcome CFileHash::SideBySide::run()
@@ -589,14 +613,14 @@ void CFileHash::SideBySide::readRound(const Candidates& set, qint64 block)
     for (int m = 0; m < members; ++m) {
         const int member = set.members[m];
         char* bytes = buffer + m * block;
-        const qint64 length = readBounded(*m_readers[member], sizeOf(member), set.offset, bytes, block);
+        const qint64 length = readBounded(*m_members[member].reader, sizeOf(member), set.offset, bytes, block);
         // A read error matches nothing, nor does a file that ends before its
         // recorded size or goes on beyond it: it changed since the scan.
         if (length != expectedLength(sizeOf(member), set.offset, block)) {
-            m_failed[member] = 1;
+            m_members[member].failed = true;
             continue;
         }
-        m_counted[member] += length;
+        m_members[member].counted += length;
         if (m_hash.m_pCounters)
             m_hash.m_pCounters->bytesCompared.fetch_add(length, std::memory_order_relaxed);
         m_reads.push_back({member, length, blockKey(bytes, length), bytes});
@@ -608,17 +632,17 @@ std::vector<EqualSet> CFileHash::SideBySide::splitSet(const Candidates& set, qin
     std::vector<EqualSet> sets = equalBlocks(m_reads);
     for (const EqualSet& equal : sets) {
         for (const Read* read : equal)
-            m_inSet[read->member] = 1;
+            m_members[read->member].inSet = true;
     }
     // The bytes the set gathered so far, digested once for all that part here.
     std::unique_ptr<Md5> prefix;
     for (const Read& read : m_reads) {
-        if (!m_inSet[read.member])
+        if (!m_members[read.member].inSet)
             cacheAlone(set, read, block, prefix);
     }
     for (int member : set.members) {
-        if (m_inSet[member])
-            m_inSet[member] = 0;
+        if (m_members[member].inSet)
+            m_members[member].inSet = false;
         else
             drop(member);
     }
@@ -634,7 +658,7 @@ void CFileHash::SideBySide::cacheAlone(const Candidates& set, const Read& read, 
                                        std::unique_ptr<Md5>& prefix)
 {
     const int member = read.member;
-    if (!m_keyed[member] || set.kept || read.length >= block || set.offset + read.length != sizeOf(member))
+    if (!m_members[member].keyed || set.kept || read.length >= block || set.offset + read.length != sizeOf(member))
         return;
     if (!set.deferred) {
         if (!set.sha256)
@@ -702,9 +726,9 @@ void CFileHash::SideBySide::settleSet(const std::vector<int>& members, const QBy
     const int contentClass = m_iNextClass++;
     for (int member : members) {
         if (!digest.isEmpty() || iPending >= 0) {
-            m_digests[member] = digest;
-            m_pending[member] = iPending;
-            m_classes[member] = contentClass;
+            m_members[member].digest = digest;
+            m_members[member].pending = iPending;
+            m_members[member].contentClass = contentClass;
         }
         drop(member);
     }
@@ -719,8 +743,8 @@ void CFileHash::SideBySide::cacheDigests(const std::vector<int>& members, const 
     // Without a SHA-256 the entry can only tell the file apart from others.
     const auto* pSha256 = sha256.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(sha256.constData());
     for (int member : members) {
-        if (m_keyed[member])
-            m_hash.m_pCache->store(m_keys[member], reinterpret_cast<const unsigned char*>(md5.constData()), pSha256);
+        if (m_members[member].keyed)
+            m_hash.m_pCache->store(m_members[member].key, reinterpret_cast<const unsigned char*>(md5.constData()), pSha256);
     }
 }
 
@@ -728,11 +752,11 @@ void CFileHash::SideBySide::cacheDigests(const std::vector<int>& members, const 
 // not read for count as compared, a file the cache answered for included.
 void CFileHash::SideBySide::drop(int member)
 {
-    if (m_done[member])
+    if (m_members[member].done)
         return;
-    m_done[member] = 1;
-    m_readers[member].reset();
-    m_hash.fileDone(sizeOf(member) - m_counted[member]);
+    m_members[member].done = true;
+    m_members[member].reader.reset();
+    m_hash.fileDone(sizeOf(member) - m_members[member].counted);
 }
 
 CFileHash::~CFileHash()
@@ -791,7 +815,7 @@ void CFileHash::compareSideBySide()
         SideBySide comparison(*this);
         switch (comparison.run()) {
         case SideBySide::Outcome::Compared:
-            keepSurvivors(comparison.digests(), comparison.classes(), comparison.cacheAnswered(), &comparison);
+            comparison.keepSurvivors(m_survivors);
             return;
         case SideBySide::Outcome::Stopped:
             clear();
@@ -888,12 +912,11 @@ void CFileHash::hashOneByOne(const std::vector<char>* pCounted)
 }
 
 void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
-                              const std::vector<char>& cacheAnswered, const SideBySide* pComparison)
+                              const std::vector<char>& cacheAnswered)
 {
     m_survivors.clear();
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
-        const int pending = pComparison ? pComparison->pending().at(i) : -1;
-        if (digests.at(i).isEmpty() && pending < 0)
+        if (digests.at(i).isEmpty())
             continue;
         m_survivors.emplace_back();
         Survivor& survivor = m_survivors.back();
@@ -901,11 +924,5 @@ void CFileHash::keepSurvivors(const QVector<QByteArray>& digests, const QVector<
         survivor.contentClass = classes.at(i);
         survivor.fullMd5 = digests.at(i);
         survivor.cacheAnswered = cacheAnswered[static_cast<size_t>(i)] != 0;
-        if (pending >= 0) {
-            survivor.pendingDigest = pending;
-            survivor.cacheDigests = pComparison->keyed(i);
-            if (survivor.cacheDigests)
-                survivor.key = pComparison->key(i);
-        }
     }
 }

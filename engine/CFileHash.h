@@ -22,7 +22,9 @@ struct FindCounters;
 // as it matches no other; the digest is computed once per distinct content,
 // since identical bytes have identical digests. A file is read up to its
 // recorded size and one byte more: one that ends early or goes on has changed
-// since the scan and is dropped.
+// since the scan and is dropped. Each file is one record throughout (a Row
+// in, a record per member while it is compared, a Survivor out), never lists
+// of paths, sizes and digests kept side by side by index.
 class CFileHash
 {
 public:
@@ -97,10 +99,9 @@ private:
     void hashOneByOne(const std::vector<char>* pCounted = nullptr);
     // Opens the file; a file that could not be opened for want of descriptors throws OpenFileShortage.
     std::unique_ptr<BlockReader> openOrThrow(int iFile) const;
-    // pComparison, when given, names the batch digests of survivors without
-    // one yet, and the keys under which those go into the cache.
+    // The survivors of a comparison one file at a time, whose digests are all known.
     void keepSurvivors(const QVector<QByteArray>& digests, const QVector<int>& classes,
-                       const std::vector<char>& cacheAnswered, const SideBySide* pComparison = nullptr);
+                       const std::vector<char>& cacheAnswered);
     std::unique_ptr<BlockReader> openFile(int iFile) const;
     bool stopRequested() const;
     void fileDone(qint64 iUncountedBytes) const;

@@ -175,8 +175,9 @@ void CFileCache::storeSurvivors(const ContentPass& pass)
                 const auto rowid = static_cast<size_t>(m_db.insertResultFile(survivor.row, survivor.fullMd5));
                 if (m_survivors.size() <= rowid)
                     m_survivors.resize(rowid + 1);
-                m_survivors[rowid] = {classBase + survivor.contentClass, survivor.stamp, survivor.pathBytes};
-                classCount = qMax(classCount, survivor.contentClass + 1);
+                m_survivors[rowid] = survivor.facts;
+                m_survivors[rowid].contentClass += classBase;
+                classCount = qMax(classCount, survivor.facts.contentClass + 1);
             }
             classBase += classCount;
         }

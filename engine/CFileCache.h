@@ -12,6 +12,7 @@
 #include "engine/CFileGroup.h"
 #include "engine/CFileInfo.h"
 #include "engine/Criteria.h"
+#include "engine/content/SurvivorFacts.h"
 #include "engine/scan/FileIdentity.h"
 #include "engine/scan/FileStampTable.h"
 #include "engine/FindProgress.h"
@@ -77,13 +78,6 @@ signals:
     void stepInfo(QString strGroup);
 
 private:
-    // What a survivor of the byte comparison brings to its row of ResultFile.
-    struct Survivor
-    {
-        int contentClass = -1;
-        FileStamp stamp;
-        QByteArray pathBytes;
-    };
 
     void scanFolders();
     int groupMetadata();
@@ -114,5 +108,5 @@ private:
     std::unique_ptr<HeadPass> m_pHeads;
     TreeScan m_scan;
     // Each survivor of the byte comparison, by the rowid of its row in ResultFile.
-    std::vector<Survivor> m_survivors;
+    std::vector<SurvivorFacts> m_survivors;
 };

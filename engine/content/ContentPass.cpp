@@ -251,10 +251,10 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
         qstrncpy(survivor.fullMd5, found.fullMd5.constData(), sizeof survivor.fullMd5);
         if (found.pendingDigest >= 0)
             pPending->push_back({pResult, pResult->size() - 1, found.pendingDigest, found.cacheDigests, found.key});
-        survivor.stamp = stamps[position];
-        survivor.stamp.cacheAnswered = found.cacheAnswered;
-        survivor.pathBytes = m_pStamps->pathBytes(keys[position]);
-        survivor.contentClass = found.contentClass;
+        survivor.facts.stamp = stamps[position];
+        survivor.facts.stamp.cacheAnswered = found.cacheAnswered;
+        survivor.facts.pathBytes = m_pStamps->pathBytes(keys[position]);
+        survivor.facts.contentClass = found.contentClass;
     }
 }
 

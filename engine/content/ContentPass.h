@@ -9,6 +9,7 @@
 
 #include "engine/cache/DigestKey.h"
 #include "engine/scan/FileIdentity.h"
+#include "engine/content/SurvivorFacts.h"
 #include "engine/db/FileRow.h"
 #include "engine/sys/WorkerPool.h"
 
@@ -40,17 +41,14 @@ public:
     // Waits for the comparisons still running and frees every record left.
     ~ContentPass();
 
-    // A file with a twin, as its sorted row, with its digest, stamp and
-    // content class, numbered within its group.
+    // A file with a twin: its sorted row and its digest for ResultFile, and
+    // what else the comparison found of it, its class numbered within its group.
     struct Survivor
     {
         FileRow row;
         // The MD5 in hexadecimal digits, ending with a zero byte.
         char fullMd5[33];
-        FileStamp stamp;
-        // The bytes of its path where its texts show a decoded form; none otherwise.
-        QByteArray pathBytes;
-        int contentClass;
+        SurvivorFacts facts;
     };
 
     // Takes the group's rows, read with their FindFile rowids, over and

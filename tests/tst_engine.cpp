@@ -240,10 +240,9 @@ private slots:
         }
     }
 
-    void stampTableFindsEachFileByFolderAndName()
+    void stampTableFindsEachFileByItsRow()
     {
         FileStampTable table;
-        const QString folder = QStringLiteral("/data/照片");
         // Every field comes back as it went in, the folder's identity too,
         // whether the files of a folder come together or not.
         auto stampOf = [](int i) {
@@ -271,8 +270,8 @@ private slots:
         };
         std::vector<quint64> keys;
         for (int i = 0; i < 1000; ++i) {
-            keys.push_back(
-                table.insert(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i), stampOf(i)));
+            // Rowids as the walk gives them, counting from 1.
+            keys.push_back(table.insertRow(i + 1, stampOf(i)));
             if (i % 3 == 0)
                 table.setChangeTimes(keys.back(), timesOf(i));
         }
@@ -289,7 +288,8 @@ private slots:
             QCOMPARE(times.btimeNsec, expected.btimeNsec);
         }
         for (int i = 0; i < 1000; ++i) {
-            const FileStamp stamp = table.value(i % 2 ? folder : QStringLiteral("/data"), QStringLiteral("f%1.jpg").arg(i));
+            QCOMPARE(keys[static_cast<size_t>(i)], FileStampTable::keyOfRow(i + 1));
+            const FileStamp stamp = table.value(FileStampTable::keyOfRow(i + 1));
             const FileStamp expected = stampOf(i);
             QVERIFY(stamp.sameState(expected));
             QCOMPARE(stamp.link, expected.link);
@@ -297,10 +297,10 @@ private slots:
             QCOMPARE(stamp.folderIndex, expected.folderIndex);
             QCOMPARE(stamp.head, expected.head);
         }
-        // A file the scan never recorded has no stamp, whatever folder or name it shares.
-        QVERIFY(!table.value(QStringLiteral("/data"), QStringLiteral("f1.jpg")).isValid());
-        QVERIFY(!table.value(QStringLiteral("/other"), QStringLiteral("f0.jpg")).isValid());
-        QVERIFY(!table.value(folder, QStringLiteral("F1.jpg")).isValid());
+        // A row the scan never recorded has no stamp, next to rows it did.
+        QVERIFY(!table.value(FileStampTable::keyOfRow(0)).isValid());
+        QVERIFY(!table.value(FileStampTable::keyOfRow(1001)).isValid());
+        QVERIFY(!table.value(FileStampTable::keyOfRow(-1)).isValid());
     }
 
     // Small files are read whole right after the scan, in batches of calls

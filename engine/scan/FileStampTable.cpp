@@ -4,14 +4,6 @@
 #include <cstring>
 
 namespace {
-constexpr quint64 kFolderSeed = 0x9e3779b97f4a7c15ULL;
-constexpr quint64 kNameSeed = 0xc2b2ae3d27d4eb4fULL;
-
-quint64 rotateLeft(quint64 value, int bits)
-{
-    return (value << bits) | (value >> (64 - bits));
-}
-
 // The last step of MurmurHash3: every input bit reaches every output bit.
 quint64 finalMix(quint64 value)
 {
@@ -22,52 +14,6 @@ quint64 finalMix(quint64 value)
     value ^= value >> 33;
     return value;
 }
-}
-
-// Eight bytes a step, as MurmurHash3 mixes them: a path costs a few dozen
-// multiplications, and the bits come out even enough to index by the top ones.
-quint64 FileStampTable::textDigest(const char* pText, int iLength, quint64 iSeed)
-{
-    constexpr quint64 c1 = 0x87c37b91114253d5ULL;
-    constexpr quint64 c2 = 0x4cf5ad432745937fULL;
-    quint64 digest = iSeed ^ static_cast<quint64>(iLength);
-    int offset = 0;
-    for (; offset + 8 <= iLength; offset += 8) {
-        quint64 word;
-        std::memcpy(&word, pText + offset, 8);
-        digest ^= rotateLeft(word * c1, 31) * c2;
-        digest = rotateLeft(digest, 27) * 5 + 0x52dce729;
-    }
-    quint64 tail = 0;
-    std::memcpy(&tail, pText + offset, static_cast<size_t>(iLength - offset));
-    digest ^= rotateLeft(tail * c1, 31) * c2;
-    return finalMix(digest);
-}
-
-quint64 FileStampTable::combine(quint64 iFolderDigest, quint64 iNameDigest)
-{
-    return finalMix(iFolderDigest ^ rotateLeft(iNameDigest, 17));
-}
-
-quint64 FileStampTable::keyOf(const char* pFolder, int iFolderLength, const char* pName, int iNameLength)
-{
-    return combine(textDigest(pFolder, iFolderLength, kFolderSeed), textDigest(pName, iNameLength, kNameSeed));
-}
-
-quint64 FileStampTable::keyOf(const QByteArray& folderUtf8, const QByteArray& nameUtf8)
-{
-    return keyOf(folderUtf8.constData(), folderUtf8.size(), nameUtf8.constData(), nameUtf8.size());
-}
-
-quint64 FileStampTable::insert(const QByteArray& folderUtf8, const QByteArray& nameUtf8, const FileStamp& stamp)
-{
-    if (m_lastFolder.isNull() || m_lastFolder != folderUtf8) {
-        m_lastFolder = folderUtf8;
-        m_iLastFolderDigest = textDigest(folderUtf8.constData(), folderUtf8.size(), kFolderSeed);
-    }
-    const quint64 key = combine(m_iLastFolderDigest, textDigest(nameUtf8.constData(), nameUtf8.size(), kNameSeed));
-    m_entries.push_back(entryOf(key, stamp));
-    return key;
 }
 
 quint64 FileStampTable::keyOfRow(qint64 iRowid)
@@ -83,14 +29,8 @@ quint64 FileStampTable::insertRow(qint64 iRowid, const FileStamp& stamp)
     return key;
 }
 
-quint64 FileStampTable::insert(const QString& strFolder, const QString& strName, const FileStamp& stamp)
-{
-    return insert(strFolder.toUtf8(), strName.toUtf8(), stamp);
-}
-
 void FileStampTable::seal()
 {
-    m_lastFolder.clear();
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::sort(m_changeTimes.begin(), m_changeTimes.end(),
               [](const std::pair<quint64, ChangeTimes>& a, const std::pair<quint64, ChangeTimes>& b) {
@@ -127,12 +67,6 @@ const FileStampTable::Entry* FileStampTable::find(quint64 iKey) const
             return &m_entries[i];
     }
     return nullptr;
-}
-
-FileStamp FileStampTable::value(const QString& strFolder, const QString& strName) const
-{
-    const Entry* entry = find(keyOf(strFolder.toUtf8(), strName.toUtf8()));
-    return entry ? stampOf(*entry) : FileStamp();
 }
 
 FileStamp FileStampTable::value(quint64 iKey) const
@@ -195,7 +129,6 @@ void FileStampTable::clear()
     std::vector<std::pair<quint64, ChangeTimes>>().swap(m_changeTimes);
     std::vector<quint32>().swap(m_buckets);
     m_iBucketShift = 64;
-    m_lastFolder.clear();
     m_pathBytes.clear();
 }
 

@@ -13,16 +13,11 @@
 // known only by a 64-bit key, so a million files cost tens of megabytes
 // rather than a full path each, and a lookup touches a few cache lines. The
 // scan keys each file by its row in FindFile, which is exact to the directory
-// entry whatever its name shows; a file can also be keyed by a digest of its
-// folder and name in UTF-8, and two files with the same digest (never seen in
-// practice) then both give an unknown stamp rather than a wrong one.
+// entry whatever its name shows.
 class FileStampTable
 {
 public:
-    // Both give the file's key.
-    quint64 insert(const QByteArray& folderUtf8, const QByteArray& nameUtf8, const FileStamp& stamp);
-    quint64 insert(const QString& strFolder, const QString& strName, const FileStamp& stamp);
-    // The same for the file of the FindFile row with the rowid.
+    // The stamp of the file of the FindFile row with the rowid; gives the file's key.
     quint64 insertRow(qint64 iRowid, const FileStamp& stamp);
     // For a file whose path's texts show a decoded form: the bytes of its
     // path, by its key. Such files are few, and are kept apart.
@@ -36,16 +31,12 @@ public:
     ChangeTimes changeTimes(quint64 iKey) const;
     // Done once after the last insert, before any lookup.
     void seal();
-    // The stamp of the file, or an invalid stamp when the table has none.
-    FileStamp value(const QString& strFolder, const QString& strName) const;
-    // The same by the file's key.
+    // The stamp of the file known by its key, or an invalid stamp when the table has none.
     FileStamp value(quint64 iKey) const;
     // After seal: sets the digest of the bytes of a file known by its key;
     // false when the table has no stamp for it. Calls for different files
     // may run at once.
     bool setHead(quint64 iKey, quint64 iHead);
-    static quint64 keyOf(const char* pFolder, int iFolderLength, const char* pName, int iNameLength);
-    static quint64 keyOf(const QByteArray& folderUtf8, const QByteArray& nameUtf8);
     // Distinct rowids give distinct keys, spread evenly over the buckets.
     static quint64 keyOfRow(qint64 iRowid);
     void clear();
@@ -74,8 +65,6 @@ private:
     Entry entryOf(quint64 iKey, const FileStamp& stamp);
     FileStamp stampOf(const Entry& entry) const;
 
-    static quint64 textDigest(const char* pText, int iLength, quint64 iSeed);
-    static quint64 combine(quint64 iFolderDigest, quint64 iNameDigest);
     const Entry* find(quint64 iKey) const;
 
     // Sorted by key once sealed.
@@ -91,7 +80,4 @@ private:
     QHash<quint64, quint64> m_otherDevices;
     // Sorted by key once sealed.
     std::vector<std::pair<quint64, ChangeTimes>> m_changeTimes;
-    // Consecutive inserts mostly stay in one folder, whose digest is then made once.
-    QByteArray m_lastFolder;
-    quint64 m_iLastFolderDigest = 0;
 };

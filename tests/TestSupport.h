@@ -20,10 +20,10 @@
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
-
-#include "engine/cache/DigestKey.h"
 #endif
 
+#include "engine/cache/DigestCache.h"
+#include "engine/cache/DigestKey.h"
 #include "engine/cache/SettleWindow.h"
 
 // Small fixture helpers shared by the tests.
@@ -215,6 +215,19 @@ inline QString summary(int files, int groups, int reported)
 
 // Runs the test object inside a fresh temporary working directory, since the
 // program reads and writes ./kelvane.cfg and ./kelvane.db there.
+// Puts the MD5 and SHA-256 of the bytes into the digest cache under the key:
+// an entry that vouches for those bytes, whatever the keyed file now holds.
+inline bool storeDigests(const QString& cacheFile, const DigestKey& key, const QByteArray& bytes)
+{
+    const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    DigestCache cache(cacheFile);
+    cache.store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
+                reinterpret_cast<const unsigned char*>(sha256.constData()));
+    cache.finish();
+    return cache.isUsable();
+}
+
 template<typename App, typename Test>
 int runInTemporaryDir(int argc, char** argv)
 {

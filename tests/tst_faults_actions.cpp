@@ -349,15 +349,7 @@ bool vouchFor(const QString& path, const QByteArray& bytes)
     if (fd >= 0)
         ::close(fd);
 #endif
-    if (!keyed)
-        return false;
-    const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    DigestCache cache(kCacheFile);
-    cache.store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
-                reinterpret_cast<const unsigned char*>(sha256.constData()));
-    cache.finish();
-    return cache.isUsable();
+    return keyed && TestSupport::storeDigests(kCacheFile, key, bytes);
 }
 
 // What a path names, links not followed: f file, d folder, p pipe, l link, - nothing.

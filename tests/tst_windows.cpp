@@ -39,6 +39,7 @@
 #include "results/ResultTree.h"
 #include "shell/CCfg.h"
 #include "shell/MainWindow.h"
+#include "TestSupport.h"
 
 namespace {
 const QString kCacheFile = QStringLiteral("kelvane-digests.db");
@@ -186,15 +187,7 @@ bool vouchFor(const QString& path, const QByteArray& bytes)
     DigestKey key;
     const bool keyed = DigestKey::ofOpenFile(reinterpret_cast<qintptr>(file), &key);
     CloseHandle(file);
-    if (!keyed)
-        return false;
-    const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    DigestCache cache(kCacheFile);
-    cache.store(key, reinterpret_cast<const unsigned char*>(md5.constData()),
-                reinterpret_cast<const unsigned char*>(sha256.constData()));
-    cache.finish();
-    return cache.isUsable();
+    return keyed && TestSupport::storeDigests(kCacheFile, key, bytes);
 }
 
 // The names of what the recycle bin holds, as the shell shows them.
@@ -742,14 +735,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FORCE_STDERR_LOGGING", "1");
-    QApplication app(argc, argv);
-    QTemporaryDir workDir;
-    if (!workDir.isValid() || !QDir::setCurrent(workDir.path()))
-        return 1;
-    TestWindows test;
-    const int result = QTest::qExec(&test, argc, argv);
-    QDir::setCurrent(QDir::tempPath());
-    return result;
+    return TestSupport::runInTemporaryDir<QApplication, TestWindows>(argc, argv);
 }
 
 #include "tst_windows.moc"

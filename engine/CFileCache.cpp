@@ -12,7 +12,7 @@
 #include "engine/db/FileRow.h"
 #include "engine/content/HeadPass.h"
 #include "engine/sys/OpenFileLimit.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 #include "engine/Tuning.h"
 
 namespace {

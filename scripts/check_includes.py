@@ -33,14 +33,12 @@ TOP_FOR_PARTS = {"engine/CFileInfo.h", "engine/FindProgress.h", "engine/CFileHas
 LEAF_HEADERS = {"engine/Tuning.h"}
 # Of shell/, the engine includes only the settings.
 SHELL_FOR_ENGINE = {"shell/CCfg.h", "shell/SearchFilter.h"}
-# The digest cache is reached from the content pass and the comparison only,
-# whatever the folder rules say.
-CACHE_USERS = {"engine/CFileCache.cpp", "engine/CFileCache.h", "engine/CFileHash.cpp", "engine/CFileHash.h",
+# The digest cache is reached only by the content pass, through its cache
+# step, and by the search that opens it: the walk, the readers and the
+# comparison know nothing of it, whatever the folder rules say.
+CACHE_USERS = {"engine/CFileCache.cpp", "engine/CFileCache.h",
+               "engine/content/CacheStep.cpp", "engine/content/CacheStep.h",
                "engine/content/ContentPass.cpp", "engine/content/ContentPass.h"}
-# Reaches into the cache that remain from before the cache was a step of its
-# own: the walk keys what it lists and the reader keys what it opened.
-CACHE_REACHES = {"engine/scan/DirLister_linux.cpp", "engine/content/BlockReader.h",
-                 "engine/content/BlockReader_linux.cpp", "engine/content/BlockReader_win.cpp"}
 # No engine file includes a widget, whatever the folder.
 WIDGET_HEADERS = re.compile(r"#include <(QtWidgets/|QtGui/|Q(Widget|Application|MainWindow|Dialog|TreeWidget|Label|Pixmap|Image|Movie)\b)")
 
@@ -79,8 +77,8 @@ def main():
                     if included in LEAF_HEADERS and rule.startswith("engine"):
                         continue
                     if target == "engine/cache" and rule.startswith("engine"):
-                        if path not in CACHE_USERS and path not in CACHE_REACHES:
-                            broken.append(f"{path}: {included} (only the content pass and the comparison reach the cache)")
+                        if path not in CACHE_USERS:
+                            broken.append(f"{path}: {included} (only the content pass's cache step reaches the cache)")
                     elif target not in ALLOWED[rule]:
                         broken.append(f"{path}: {included} ({rule} may not include {target})")
                     elif target == "engine" and rule.startswith("engine/") and included not in TOP_FOR_PARTS:

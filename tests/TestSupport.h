@@ -24,7 +24,7 @@
 
 #include "engine/cache/DigestCache.h"
 #include "engine/cache/DigestKey.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 
 // Small fixture helpers shared by the tests.
 namespace TestSupport {

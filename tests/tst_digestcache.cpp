@@ -25,7 +25,7 @@
 #include "engine/cache/DigestCache.h"
 #include "engine/cache/DigestFile.h"
 #include "engine/cache/DigestKey.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 #include "TestSupport.h"
 
 using TestSupport::makeFile;

@@ -35,7 +35,7 @@
 #include "engine/cache/DigestKey.h"
 #include "engine/scan/DirLister.h"
 #include "engine/FindWorker.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 #include "shell/CCfg.h"
 #include "TestSupport.h"
 

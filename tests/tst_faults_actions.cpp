@@ -49,7 +49,7 @@
 #include "engine/cache/DigestCache.h"
 #include "engine/cache/DigestKey.h"
 #include "engine/FindWorker.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 #include "shell/CCfg.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"

@@ -34,7 +34,7 @@
 #include "engine/cache/DigestCache.h"
 #include "engine/cache/DigestKey.h"
 #include "engine/FindWorker.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 #include "engine/sys/WinPath.h"
 #include "results/ResultTree.h"
 #include "shell/CCfg.h"

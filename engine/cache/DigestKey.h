@@ -5,7 +5,8 @@
 #include <QtGlobal>
 
 #include "engine/scan/FileIdentity.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/FileState.h"
+#include "engine/sys/SettleWindow.h"
 
 // What the digest cache knows a file's content by, without reading it: which
 // file it is and every stamp that a change of its content moves. A key taken
@@ -17,42 +18,13 @@
 // A rewrite that puts the modification time back still moves the change
 // time; a replacement by rename brings another file number; a file
 // system that may reuse numbers or fake times is not trusted at all.
-struct DigestKey
+struct DigestKey : FileState
 {
 #ifdef Q_OS_WIN
     using Handle = qintptr;  // a HANDLE
 #else
     using Handle = int;  // a file descriptor
 #endif
-
-    // Which file: the file system (f_fsid; the volume serial number on
-    // Windows), the device (0 on Windows) and the file's number on it (the
-    // inode; the file id on Windows, whose upper half only ReFS uses).
-    quint64 fileSystem = 0;
-    quint64 device = 0;
-    quint64 index = 0;
-    quint64 indexHigh = 0;
-    // Its state: size, then modification, change and birth times, seconds
-    // and nanoseconds apart; a birth time the system does not give is 0.
-    qint64 size = 0;
-    qint64 mtimeSec = 0;
-    qint64 mtimeNsec = 0;
-    qint64 ctimeSec = 0;
-    qint64 ctimeNsec = 0;
-    qint64 btimeSec = 0;
-    qint64 btimeNsec = 0;
-
-    bool sameFile(const DigestKey& other) const
-    {
-        return fileSystem == other.fileSystem && device == other.device && index == other.index
-            && indexHigh == other.indexHigh;
-    }
-    bool sameState(const DigestKey& other) const
-    {
-        return sameFile(other) && size == other.size && mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec
-            && ctimeSec == other.ctimeSec && ctimeNsec == other.ctimeNsec && btimeSec == other.btimeSec
-            && btimeNsec == other.btimeNsec;
-    }
 
     // The key of the regular file open on the handle, when its digests may be
     // cached: not empty, on a file system whose file numbers and times can be

@@ -6,39 +6,11 @@
 
 #include "engine/sys/WinFile.h"
 #include "engine/sys/WinPath.h"
-#include "engine/sys/WindowsTime.h"
 
 namespace {
 bool readFields(HANDLE handle, DigestKey* pKey)
 {
-    FILE_BASIC_INFO basic {};
-    FILE_STANDARD_INFO standard {};
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
-        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
-        || standard.Directory || GetFileType(handle) != FILE_TYPE_DISK)
-        return false;
-
-    DigestKey key;
-    FILE_ID_INFO id {};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(quint64), "a file id is 128 bits");
-        key.fileSystem = id.VolumeSerialNumber;
-        std::memcpy(&key.index, id.FileId.Identifier, sizeof key.index);
-        std::memcpy(&key.indexHigh, id.FileId.Identifier + sizeof key.index, sizeof key.indexHigh);
-    } else {
-        // Before Windows 8: the 32-bit serial number and the 64-bit file index.
-        BY_HANDLE_FILE_INFORMATION info {};
-        if (!GetFileInformationByHandle(handle, &info))
-            return false;
-        key.fileSystem = info.dwVolumeSerialNumber;
-        key.index = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    key.size = standard.EndOfFile.QuadPart;
-    WindowsTime::split(basic.LastWriteTime.QuadPart, &key.mtimeSec, &key.mtimeNsec);
-    WindowsTime::split(basic.ChangeTime.QuadPart, &key.ctimeSec, &key.ctimeNsec);
-    WindowsTime::split(basic.CreationTime.QuadPart, &key.btimeSec, &key.btimeNsec);
-    *pKey = key;
-    return true;
+    return WinFile::stateOf(handle, pKey);
 }
 }
 

@@ -7,10 +7,11 @@
 #include <QByteArray>
 #include <QVector>
 
+#include "engine/sys/FileState.h"
+
 // Reads a file at chosen offsets with as few system calls as the platform
 // allows: one read per block, no seeking. Only regular files open, so a fifo
 // or device put in a file's place never blocks the search.
-struct DigestKey;
 
 class BlockReader
 {
@@ -27,12 +28,11 @@ public:
     // Whether opening failed only because the process, or the system, has
     // as many files open as it may: the file itself may be fine.
     bool lackedDescriptor() const;
-    // The key the digest cache knows the open file's content by; false for
-    // bytes read before, and for files the cache must not answer for.
-    bool digestKey(DigestKey* pKey) const;
-    // Whether the open file is the one the key was taken from, unchanged since:
-    // the same file number, size, and modification and change times.
-    bool hasState(const DigestKey& key) const;
+    // Whether the open file is the one seen in that state, unchanged since:
+    // the same file number, size, and modification and change times (on
+    // Windows also the volume, the birth time and the whole file id). False
+    // for bytes read before.
+    bool hasState(const FileState& state) const;
     // Up to `size` bytes at `offset`; fewer only at the end of the file; -1 on a read error.
     qint64 readAt(qint64 offset, char* buffer, qint64 size);
 

@@ -11,7 +11,6 @@
 #include <QHashFunctions>
 
 #include "engine/content/ContentBlock.h"
-#include "engine/cache/DigestKey.h"
 #include "engine/sys/IoRing.h"
 #include "engine/sys/LongPath.h"
 #include "engine/Tuning.h"
@@ -75,18 +74,13 @@ bool BlockReader::lackedDescriptor() const
     return m_handle->lackedDescriptor;
 }
 
-bool BlockReader::digestKey(DigestKey* pKey) const
-{
-    return m_handle->fd >= 0 && DigestKey::ofOpenFile(m_handle->fd, pKey);
-}
-
-bool BlockReader::hasState(const DigestKey& key) const
+bool BlockReader::hasState(const FileState& state) const
 {
     const struct stat& status = m_handle->status;
-    return m_handle->fd >= 0 && key.device == static_cast<quint64>(status.st_dev)
-        && key.index == static_cast<quint64>(status.st_ino) && key.size == static_cast<qint64>(status.st_size)
-        && key.mtimeSec == status.st_mtim.tv_sec && key.mtimeNsec == status.st_mtim.tv_nsec
-        && key.ctimeSec == status.st_ctim.tv_sec && key.ctimeNsec == status.st_ctim.tv_nsec;
+    return m_handle->fd >= 0 && state.device == static_cast<quint64>(status.st_dev)
+        && state.index == static_cast<quint64>(status.st_ino) && state.size == static_cast<qint64>(status.st_size)
+        && state.mtimeSec == status.st_mtim.tv_sec && state.mtimeNsec == status.st_mtim.tv_nsec
+        && state.ctimeSec == status.st_ctim.tv_sec && state.ctimeNsec == status.st_ctim.tv_nsec;
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)

@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include "engine/cache/DigestKey.h"
 #include "engine/sys/WinFile.h"
 #include "engine/sys/WinPath.h"
 
@@ -69,18 +68,11 @@ bool BlockReader::lackedDescriptor() const
     return m_handle->lacked;
 }
 
-bool BlockReader::digestKey(DigestKey* pKey) const
+bool BlockReader::hasState(const FileState& state) const
 {
-    if (m_handle->bytes || m_handle->file == INVALID_HANDLE_VALUE)
-        return false;
-    return DigestKey::ofOpenFile(reinterpret_cast<qintptr>(m_handle->file), pKey);
-}
-
-bool BlockReader::hasState(const DigestKey& key) const
-{
-    DigestKey own;
-    return !m_handle->bytes && m_handle->file != INVALID_HANDLE_VALUE
-        && DigestKey::readOpenFile(reinterpret_cast<qintptr>(m_handle->file), &own) && own.sameState(key);
+    FileState own;
+    return !m_handle->bytes && m_handle->file != INVALID_HANDLE_VALUE && WinFile::stateOf(m_handle->file, &own)
+        && own.sameState(state);
 }
 
 qint64 BlockReader::readAt(qint64 offset, char* buffer, qint64 size)

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "engine/CFileHash.h"
+#include "engine/content/CacheStep.h"
 #include "engine/digest/DigestBatch.h"
 #include "engine/cache/DigestCache.h"
 #include "engine/scan/FileStampTable.h"
@@ -229,32 +230,50 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
             bytes = m_pHeads->held(keys[index]);
         if (bytes.size == row.size())
             file.held = bytes;
-        if (m_pCache && row.size() > ContentBlock::Size)
-            file.scanKeyed = DigestKey::ofScan(file.path, stamps[index], m_pStamps->changeTimes(keys[index]),
-                                               &file.scanKey);
     }
     CFileHash hash;
     hash.setMaxOpenFiles(m_iMaxOpenPerGroup);
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);
-    hash.setDigestCache(m_pCache);
     hash.setDigestBatch(pDigests);
-    hash.compute(std::move(rows));
+    std::vector<CacheStep::Found> found;
+    if (m_pCache) {
+        std::vector<CacheStep::Seen> seen;
+        seen.reserve(compared.size());
+        for (int position : compared) {
+            const auto index = static_cast<size_t>(position);
+            seen.push_back({stamps[index], m_pStamps->changeTimes(keys[index])});
+        }
+        CacheStep cacheStep(*m_pCache, m_pCounters);
+        hash.compute(cacheStep.leaveOutAnswered(rows, seen));
+        if (!cacheStep.holds(hash)) {
+            // Every file is counted once already.
+            hash.setCounters(nullptr);
+            hash.compute(cacheStep.everyRow());
+        }
+        found = cacheStep.finish(hash);
+    } else {
+        hash.compute(std::move(rows));
+        for (const CFileHash::Survivor& survivor : hash.survivors()) {
+            found.emplace_back();
+            found.back().found = survivor;
+        }
+    }
     // A stopped search reports nothing; its survivors may not even have been compared.
     const bool stopped = m_pStop && m_pStop->load(std::memory_order_relaxed);
-    for (size_t k = 0; !stopped && k < hash.survivors().size(); ++k) {
-        const CFileHash::Survivor& found = hash.survivors()[k];
-        const auto position = static_cast<size_t>(compared[static_cast<size_t>(found.row)]);
+    for (size_t k = 0; !stopped && k < found.size(); ++k) {
+        const CacheStep::Found& one = found[k];
+        const auto position = static_cast<size_t>(compared[static_cast<size_t>(one.found.row)]);
         pResult->emplace_back();
         Survivor& survivor = pResult->back();
         survivor.row = std::move(group[position]);
-        qstrncpy(survivor.fullMd5, found.fullMd5.constData(), sizeof survivor.fullMd5);
-        if (found.pendingDigest >= 0)
-            pPending->push_back({pResult, pResult->size() - 1, found.pendingDigest, found.cacheDigests, found.key});
+        qstrncpy(survivor.fullMd5, one.found.fullMd5.constData(), sizeof survivor.fullMd5);
+        if (one.found.pendingDigest >= 0)
+            pPending->push_back({pResult, pResult->size() - 1, one.found.pendingDigest, one.cacheDigests, one.key});
         survivor.facts.stamp = stamps[position];
-        survivor.facts.stamp.cacheAnswered = found.cacheAnswered;
+        survivor.facts.stamp.cacheAnswered = one.cacheAnswered;
         survivor.facts.pathBytes = m_pStamps->pathBytes(keys[position]);
-        survivor.facts.contentClass = found.contentClass;
+        survivor.facts.contentClass = one.found.contentClass;
     }
 }
 

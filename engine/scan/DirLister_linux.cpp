@@ -17,12 +17,11 @@
 #include <QPair>
 
 #include "engine/CFileInfo.h"
-#include "engine/cache/DigestKey.h"
 #include "engine/sys/IoRing.h"
 #include "engine/sys/LongPath.h"
 #include "engine/scan/NameText.h"
 #include "engine/sys/SearchFailure.h"
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 
 namespace {
 qint64 msecsOf(const statx_timestamp& time)
@@ -30,13 +29,14 @@ qint64 msecsOf(const statx_timestamp& time)
     return static_cast<qint64>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
-// The times the digest cache keys a file by besides its stamp, when its
-// last change had settled by the time the listing began.
+// A file's change and birth times, when its last change had settled (see
+// SettleWindow) by the time the listing began: only then do they move with
+// every later change.
 void setChangeTimes(const struct statx& status, qint64 iNowSec, qint64 iNowNsec, ChangeTimes* pTimes)
 {
     const unsigned needed = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
     if ((status.stx_mask & needed) != needed
-        || !DigestKey::changeSettledBy(status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec, iNowSec, iNowNsec))
+        || !SettleWindow::settled(status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec, iNowSec, iNowNsec))
         return;
     pTimes->ctimeSec = status.stx_ctime.tv_sec;
     pTimes->ctimeNsec = static_cast<qint32>(status.stx_ctime.tv_nsec);
@@ -150,7 +150,7 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
     qint64 nowSec = 0;
     qint64 nowNsec = 0;
     SettleWindow::now(&nowSec, &nowNsec);
-    const bool caching = SettleWindow::allowsCaching();
+    const bool settling = SettleWindow::timesSettle();
     // The names first, then the status of all of them, in batches where the
     // kernel takes them.
     QByteArray names;
@@ -208,7 +208,7 @@ QVector<DirEntry> listFolder(const QByteArray& absolutePath, const std::atomic_b
                 times.set(status.stx_atime, &one.entry.lastAccessTime, &one.entry.lastAccessTimeUtf8);
             if (status.stx_mask & STATX_MTIME)
                 times.set(status.stx_mtime, &one.entry.lastWriteTime, &one.entry.lastWriteTimeUtf8);
-            if (caching)
+            if (settling)
                 setChangeTimes(status, nowSec, nowNsec, &one.entry.changeTimes);
         }
         one.sortKey = one.entry.name.toLower();

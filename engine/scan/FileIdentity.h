@@ -65,9 +65,9 @@ struct FileStamp
     }
 };
 
-// A file's change and birth times as the scan saw them, for the digest
-// cache's key; known only where the change lay far enough back when the
-// folder was listed (see SettleWindow) and the system gives it.
+// A file's change and birth times as the scan saw them; known only where
+// the change lay far enough back when the folder was listed (see
+// SettleWindow) and the system gives it, so that they move with every later change.
 struct ChangeTimes
 {
     qint64 ctimeSec = 0;

@@ -163,7 +163,8 @@ void TreeScan::recordFile(const Folder& folder, const DirEntry& entry)
         m_stamps.setPathBytes(key, joinPath(folder.bytes, entry.nameBytes));
     if (m_pHeads) {
         m_pHeads->add(folder.bytes, key, entry);
-        // The content is compared: files above one block may be answered by the digest cache.
+        // The content is compared: files above one block keep their change
+        // times for the content pass; smaller ones it has read whole by then.
         if (entry.size > ContentBlock::Size && entry.changeTimes.known)
             m_stamps.setChangeTimes(key, entry.changeTimes);
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "engine/sys/FileState.h"
+
 // What Win32 tells of one entry, reached by its extended path (WinPath), so
 // that no path is too long for it. Windows code only.
 namespace WinFile {
@@ -40,5 +42,9 @@ DWORD attributesOf(const QString& strPath);
 bool isLink(const QString& strPath);
 
 quint64 joined(DWORD iHigh, DWORD iLow);
+
+// Which file is open on the handle and its state; false when the handle is
+// not a regular file on a disk or its information cannot be read.
+bool stateOf(HANDLE handle, FileState* pState);
 
 }

@@ -1,6 +1,9 @@
 #include "engine/sys/WinFile.h"
 
+#include <cstring>
+
 #include "engine/sys/WinPath.h"
+#include "engine/sys/WindowsTime.h"
 
 HANDLE WinFile::openForAttributes(const QString& strPath, Links links, DWORD iAccess)
 {
@@ -43,4 +46,36 @@ bool WinFile::isLink(const QString& strPath)
 quint64 WinFile::joined(DWORD iHigh, DWORD iLow)
 {
     return (static_cast<quint64>(iHigh) << 32) | iLow;
+}
+
+bool WinFile::stateOf(HANDLE handle, FileState* pState)
+{
+    FILE_BASIC_INFO basic {};
+    FILE_STANDARD_INFO standard {};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+        || standard.Directory || GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+
+    FileState state;
+    FILE_ID_INFO id {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof(id.FileId.Identifier) == 2 * sizeof(quint64), "a file id is 128 bits");
+        state.fileSystem = id.VolumeSerialNumber;
+        std::memcpy(&state.index, id.FileId.Identifier, sizeof state.index);
+        std::memcpy(&state.indexHigh, id.FileId.Identifier + sizeof state.index, sizeof state.indexHigh);
+    } else {
+        // Before Windows 8: the 32-bit serial number and the 64-bit file index.
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (!GetFileInformationByHandle(handle, &info))
+            return false;
+        state.fileSystem = info.dwVolumeSerialNumber;
+        state.index = (static_cast<quint64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    state.size = standard.EndOfFile.QuadPart;
+    WindowsTime::split(basic.LastWriteTime.QuadPart, &state.mtimeSec, &state.mtimeNsec);
+    WindowsTime::split(basic.ChangeTime.QuadPart, &state.ctimeSec, &state.ctimeNsec);
+    WindowsTime::split(basic.CreationTime.QuadPart, &state.btimeSec, &state.btimeNsec);
+    *pState = state;
+    return true;
 }

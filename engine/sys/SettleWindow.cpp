@@ -1,4 +1,4 @@
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@ namespace {
 constexpr qint64 kNanoseconds = 1000000000;
 constexpr qint64 kUnread = std::numeric_limits<qint64>::min();
 
-// The window in nanoseconds; -1: nothing may be cached.
+// The window in nanoseconds; -1: no change settles.
 std::atomic<qint64> g_window {kUnread};
 std::atomic<bool> g_windowSetByTest {false};
 // While set, the time the clock stands at, in nanoseconds.
@@ -32,7 +32,7 @@ void SettleWindow::readForSearch()
         g_window.store(systemWindow());
 }
 
-bool SettleWindow::allowsCaching()
+bool SettleWindow::timesSettle()
 {
     return window() >= 0;
 }

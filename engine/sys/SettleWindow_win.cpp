@@ -1,4 +1,4 @@
-#include "engine/cache/SettleWindow.h"
+#include "engine/sys/SettleWindow.h"
 
 qint64 SettleWindow::systemWindow()
 {

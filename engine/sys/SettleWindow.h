@@ -2,13 +2,13 @@
 
 #include <QtGlobal>
 
-// How long a file's last change must lie back before the digest cache may
-// key the file by its times, and the clock that tells. A write through a
-// shared memory map stamps no time while its page stays dirty: only once the
-// kernel has written the page back does the next such write stamp the file
-// again. A change older than the kernel's writeback window has reached the
-// disk, so the times then move with every later change. The window narrows
-// the hazard; removals compare bytes wherever the cache vouched for them.
+// How long a file's last change must lie back before its times can be
+// trusted to move with every later change of its bytes, and the clock that
+// tells. A write through a shared memory map stamps no time while its page
+// stays dirty: only once the kernel has written the page back does the next
+// such write stamp the file again. A change older than the kernel's
+// writeback window has reached the disk, so the times then move with every
+// later change. The digest cache keys files by their times only past it.
 //
 // One window serves the whole process: it is read at the start of a search
 // and then only read, from every thread. Tests set the window and stop the
@@ -22,24 +22,24 @@ namespace SettleWindow {
 // Leaves a window set by a test as it is.
 void readForSearch();
 
-// Whether any file may be cached by its times at all.
-bool allowsCaching();
+// Whether a change settles at all: not where written pages may stay dirty for good.
+bool timesSettle();
 
 // The clock the window is measured by: seconds and nanoseconds since 1970 (UTC).
 void now(qint64* pSec, qint64* pNsec);
 
 // Whether a change at the first time lies at least the window before the
-// second; never while nothing may be cached.
+// second; never while no change settles.
 bool settled(qint64 iChangeSec, qint64 iChangeNsec, qint64 iNowSec, qint64 iNowNsec);
 
 // For tests: a window of iSeconds instead of the system's (negative: nothing
-// is cached), and a clock that stands at the time given.
+// settles), and a clock that stands at the time given.
 void setWindowForTests(qint64 iSeconds);
 void stopClockForTests(qint64 iSec, qint64 iNsec);
 // Back to the system's window and the running clock.
 void resetForTests();
 
-// The system's window in nanoseconds, or -1 where nothing may be cached. One per platform.
+// The system's window in nanoseconds, or -1 where no change settles. One per platform.
 qint64 systemWindow();
 
 }

@@ -3,8 +3,11 @@
 #include <random>
 #include <vector>
 
+#include <QCryptographicHash>
+
 #include "engine/digest/Md5.h"
 #include "engine/digest/DigestBatch.h"
+#include "engine/digest/DigestSink.h"
 #include "engine/digest/Md5Lanes.h"
 #include "TestSupport.h"
 
@@ -282,6 +285,62 @@ private slots:
             QCOMPARE(numbers.at(i), i);
             QCOMPARE(batch.md5Hex(i), expected.at(i));
             QCOMPARE(batch.sha256(i) != nullptr, i % 5 != 4 && i % 2 == 0);
+        }
+    }
+
+    // Every sink gives the digests of the bytes it was handed, however it
+    // makes them: across a split, where each part goes on from the bytes so
+    // far (copied while they are few, digested once beyond that), and for a
+    // file that parts from the others with its last block.
+    void sinkDigestsItsBytes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("splitAt");
+        for (const char* kind : {"running", "batched", "held"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, split after one block").arg(QLatin1String(kind))))
+                << QString::fromLatin1(kind) << 4096;
+            QTest::newRow(qPrintable(QStringLiteral("%1, split after eight blocks").arg(QLatin1String(kind))))
+                << QString::fromLatin1(kind) << 8 * 4096;
+        }
+    }
+
+    void sinkDigestsItsBytes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, splitAt);
+        const QByteArray content = pattern(splitAt + 3 * 4096 + 5, 41);
+        const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+        const bool held = kind == QLatin1String("held");
+        DigestBatch batch;
+        std::unique_ptr<DigestSink> sink =
+            DigestSink::start(kind == QLatin1String("running") ? nullptr : &batch, content.size(), held, true);
+        for (int offset = 0; offset < splitAt; offset += 4096)
+            sink->add(content.constData() + offset, 4096);
+        std::unique_ptr<DigestSink> part = sink->fork();
+
+        QByteArray partedMd5;
+        QByteArray partedSha256;
+        const char* rest = content.constData() + splitAt;
+        const int restLength = content.size() - splitAt;
+        QCOMPARE(part->digestsWith(rest, restLength, &partedMd5, &partedSha256), !held);
+        if (!held) {
+            QCOMPARE(partedMd5, md5);
+            QVERIFY(partedSha256.isEmpty() || partedSha256 == sha256);
+        }
+
+        std::vector<DigestSink::Settled> settled;
+        for (DigestSink* one : {sink.get(), part.get()}) {
+            one->add(rest, restLength);
+            settled.push_back(one->settle(content.constData(), content.size(), true));
+        }
+        batch.run();
+        for (const DigestSink::Settled& one : settled) {
+            QCOMPARE(one.pending >= 0 ? batch.md5Hex(one.pending) : one.md5Hex, md5);
+            const QByteArray oneSha256 = one.pending >= 0
+                ? QByteArray(reinterpret_cast<const char*>(batch.sha256(one.pending)), 32)
+                : one.sha256;
+            QCOMPARE(oneSha256, sha256);
         }
     }
 };

@@ -1,5 +1,6 @@
 #include "engine/content/ContentPass.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QHash>
@@ -237,7 +238,10 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
     hash.setCounters(m_pCounters);
     hash.setDigestBatch(pDigests);
     std::vector<CacheStep::Found> found;
-    if (m_pCache) {
+    // The cache keys no file of one block, which the scan read whole: groups of such files skip its step.
+    const bool keyable = std::any_of(rows.begin(), rows.end(),
+                                     [](const CFileHash::Row& file) { return file.size > ContentBlock::Size; });
+    if (m_pCache && keyable) {
         std::vector<CacheStep::Seen> seen;
         seen.reserve(compared.size());
         for (int position : compared) {

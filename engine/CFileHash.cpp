@@ -577,6 +577,7 @@ void CFileHash::hashOneByOne(const std::vector<char>* pCounted)
 {
     const int count = static_cast<int>(files.size());
     QVector<QByteArray> digests(count);
+    QVector<QByteArray> pairs(m_bPairsDecide ? count : 0);
     for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
             clear();
@@ -587,8 +588,10 @@ void CFileHash::hashOneByOne(const std::vector<char>* pCounted)
         const bool asExpected = openedAsExpected(i, *file);
         const bool wanted = asExpected && files[static_cast<size_t>(i)].digestsWanted;
         DigestSink::Settled whole;
-        if (file->isOpen() && wholeFileDigests(*file, size, m_pStop, wanted, &whole)) {
+        if (file->isOpen() && wholeFileDigests(*file, size, m_pStop, wanted || m_bPairsDecide, &whole)) {
             digests[i] = whole.md5Hex;
+            if (m_bPairsDecide)
+                pairs[i] = whole.md5Hex + whole.sha256.toHex();
             if (wanted)
                 m_readWhole.push_back({i, whole.md5Hex, whole.sha256});
         }
@@ -600,15 +603,17 @@ void CFileHash::hashOneByOne(const std::vector<char>* pCounted)
 
     // Equal digests do not prove equal bytes: each file is confirmed against
     // the first file of a class with its digest, or starts a class of its own.
+    // Equal MD5 and SHA-256 both stand in for equal bytes where pairs decide.
     QVector<int> classes(count, -1);
     QVector<int> classSizes;
     QHash<QByteArray, QVector<int>> firstOfClasses;
     for (int i = 0; i < count; ++i) {
         if (digests.at(i).isEmpty())
             continue;
-        QVector<int>& firsts = firstOfClasses[digests.at(i)];
+        QVector<int>& firsts = firstOfClasses[m_bPairsDecide ? pairs.at(i) : digests.at(i)];
         for (int first : qAsConst(firsts)) {
-            if (sameBytes(*openOrThrow(first), *openOrThrow(i), files[static_cast<size_t>(i)].size, m_pStop)) {
+            if (m_bPairsDecide
+                || sameBytes(*openOrThrow(first), *openOrThrow(i), files[static_cast<size_t>(i)].size, m_pStop)) {
                 classes[i] = classes.at(first);
                 break;
             }

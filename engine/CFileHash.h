@@ -46,6 +46,10 @@ public:
     // Sets of files up to DigestBatch::MaxBytes hand their bytes to the
     // batch, whose digests the survivors then name, instead of digesting at once.
     void setDigestBatch(DigestBatch* pBatch) { m_pBatch = pBatch; }
+    // Files hashed one at a time then get their SHA-256 too, and equal pairs
+    // of MD5 and SHA-256 stand in for equal bytes, so that no file is read
+    // twice to confirm its class. Off, equal MD5s are confirmed byte for byte.
+    void setDigestPairsDecide(bool bOn) { m_bPairsDecide = bOn; }
 
     using HeldBytes = ::HeldBytes;
     // One file of a candidate group: where it is, the size the scan
@@ -131,4 +135,5 @@ private:
     const std::atomic_bool* m_pStop = nullptr;
     FindCounters* m_pCounters = nullptr;
     DigestBatch* m_pBatch = nullptr;
+    bool m_bPairsDecide = false;
 };

@@ -96,6 +96,12 @@ private slots:
             << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f4.bin")};
         QTest::newRow("prefix of a longer file")
             << QList<QByteArray> {exact, exact + "x", exact} << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")};
+        // Two classes with one MD5: the bytes, or the SHA-256 beside it, keep them apart.
+        const QByteArray a = TestSupport::md5CollisionA();
+        const QByteArray b = TestSupport::md5CollisionB();
+        QTest::newRow("pairs of one MD5")
+            << QList<QByteArray> {a, b, a, b}
+            << QStringList {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")};
     }
 
     void survivorsShareContent()
@@ -106,12 +112,14 @@ private slots:
         const QList<CFileInfo*> group = makeGroup(dir.path(), contents);
 
         // The side-by-side comparison, with digests at once or from a batch,
-        // and the one-at-a-time fallback must agree exactly.
-        enum Mode { AtOnce, Batched, OneByOne };
-        for (Mode mode : {AtOnce, Batched, OneByOne}) {
+        // and the one-at-a-time fallback, by bytes or by pairs of digests,
+        // must agree exactly.
+        enum Mode { AtOnce, Batched, OneByOne, OneByOneByPairs };
+        for (Mode mode : {AtOnce, Batched, OneByOne, OneByOneByPairs}) {
             CFileHash hash;
             DigestBatch batch;
-            hash.setMaxOpenFiles(mode == OneByOne ? 1 : 1000);
+            hash.setMaxOpenFiles(mode >= OneByOne ? 1 : 1000);
+            hash.setDigestPairsDecide(mode == OneByOneByPairs);
             if (mode == Batched)
                 hash.setDigestBatch(&batch);
             QCOMPARE(hash.compute(rowsOf(group)), 0);
@@ -121,6 +129,9 @@ private slots:
                 const QByteArray digest =
                     survivor.pendingDigest >= 0 ? batch.md5Hex(survivor.pendingDigest) : survivor.fullMd5;
                 QCOMPARE(QString::fromLatin1(digest), md5(contents.at(survivor.row)));
+                // One class, one content.
+                for (const CFileHash::Survivor& other : hash.survivors())
+                    QCOMPARE(other.contentClass == survivor.contentClass, contents.at(other.row) == contents.at(survivor.row));
             }
         }
         for (const CFileInfo* info : group)

@@ -237,6 +237,8 @@ void ContentPass::compare(std::vector<FileRow> group, Result* pResult, DigestBat
     hash.setStopFlag(m_pStop);
     hash.setCounters(m_pCounters);
     hash.setDigestBatch(pDigests);
+    // Where digests are stored for later searches, their SHA-256 is computed anyway.
+    hash.setDigestPairsDecide(m_pCache != nullptr);
     std::vector<CacheStep::Found> found;
     // The cache keys no file of one block, which the scan read whole: groups of such files skip its step.
     const bool keyable = std::any_of(rows.begin(), rows.end(),

@@ -5,8 +5,10 @@
 
 // Every limit a search holds to: how many threads it runs and files it holds
 // open, how much each pass gathers before it hands work on, and how many
-// bytes each may keep. tst_tuning adds them up to what a search of a million
-// small files can hold at once and checks that against the goal of 350 MiB.
+// bytes each may keep. tst_tuning adds up, phase by phase, what they and the
+// measured cost of each file let a search of bench's `huge` tree (a million
+// small files, 853,124 of them visible) hold at once on two threads, and
+// checks the largest phase against the goal of 350 MiB.
 namespace Tuning {
 
 // ---- Threads and open files

@@ -44,13 +44,14 @@ constexpr int FilesAskedTogether = 16;
 // little; files up to this size are read whole by the head pass.
 constexpr int FirstBlockBytes = 4096;
 // Later blocks grow up to this size, large enough that a read costs little
-// beside its bytes; each comparing thread holds two of them.
+// beside its bytes; a thread comparing files one at a time holds two of them.
 constexpr int MaxBlockBytes = 256 * 1024;
 
 // ---- The walk
 
 // Entries listed ahead of the walk before the listing threads stop going
-// deeper on their own: a few megabytes, and far more than they need to stay busy.
+// deeper on their own: some 24 MiB with their names and times, and far more
+// than they need to stay busy.
 constexpr qint64 EntriesListedAhead = 65536;
 // Rows the walk hands its writer thread at once: one lock for many rows.
 constexpr int RowsPerWriterBatch = 2048;
@@ -71,7 +72,7 @@ constexpr int HeadFoldersPerTask = 16;
 // ---- The content pass
 
 // Rows waiting for their comparison before the reader of sorted rows is held
-// back: a few megabytes, and far more than the threads need to stay busy.
+// back: about 10 MiB, and far more than the threads need to stay busy.
 constexpr qint64 WaitingRows = 32768;
 // Groups compared in one task, few enough that their bytes stay small. Their
 // sets' digests wait for those of later tasks, so a task need not fill the
@@ -110,7 +111,9 @@ constexpr qint64 SpareBufferFrom = 64 * 1024;
 
 // ---- The comparison
 
-// Block memory one comparison may use for a round, whatever the group size.
+// Block memory one comparison may use for a round of larger blocks; no block
+// is smaller than FirstBlockBytes, so a group of many files takes that many
+// first blocks at once (up to MaxSideBySide of them).
 constexpr qint64 RoundBytes = 8 * 1024 * 1024;
 // A deferred set that splits hands a copy of its bytes to every part only
 // while they are this few: a group of thousands of files may split into as

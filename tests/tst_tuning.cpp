@@ -10,7 +10,13 @@
 
 #include <QSet>
 
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps books of its own, which the C library's
+// count does not see; its runtime tells them (sanitizer/allocator_interface.h,
+// which Debian's GCC does not ship).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define COUNTS_WITH_SANITIZER 1
+#elif defined(__GLIBC__)
 #if __GLIBC_PREREQ(2, 33)
 #define HAS_MALLINFO2 1
 #endif
@@ -81,7 +87,7 @@ constexpr int TypeBytes = 3;
 // the tests run on it.
 bool canCountHeap()
 {
-#if defined(Q_OS_WIN) || defined(HAS_MALLINFO2)
+#if defined(Q_OS_WIN) || defined(HAS_MALLINFO2) || defined(COUNTS_WITH_SANITIZER)
     return true;
 #else
     return false;
@@ -98,6 +104,8 @@ qint64 heapBytes()
             used += static_cast<qint64>(entry._size);
     }
     return used;
+#elif defined(COUNTS_WITH_SANITIZER)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
 #elif defined(HAS_MALLINFO2)
     const struct mallinfo2 info = mallinfo2();
     return static_cast<qint64>(info.uordblks + info.hblkhd);

@@ -45,7 +45,8 @@ public:
     HeldBytes held(quint64 iKey) const;
 
 private:
-    // About 40 bytes a file with its name, kept until the pass has read it.
+    // 32 bytes and its name, kept until the pass has read it: about 80 bytes
+    // a file with the room the lists grow into (tst_tuning measures it).
     struct File
     {
         quint32 nameOffset;

@@ -43,8 +43,9 @@ public:
 
 private:
     // A stamp without its folder's identity, which the files of a folder
-    // share, nor its device, which is nearly always the folder's: 48 bytes a
-    // file, the largest share of what a search holds per file after its row.
+    // share, nor its device, which is nearly always the folder's: 48 bytes
+    // (about 60 a file with the room reserved and the lookup index), the
+    // largest share of what a search holds per file after its row.
     struct Entry
     {
         quint64 key;

@@ -534,4 +534,14 @@ private:
     QString m_openerLog;
 };
 
+// Feeds the window from a worker whose search runs on this thread, through
+// the slots a search on the worker thread feeds.
+inline void feedWindow(FindWorker& worker, MainWindow& window)
+{
+    QObject::connect(&worker, &FindWorker::resultInit, &window, &MainWindow::handleFindInit);
+    QObject::connect(&worker, &FindWorker::resultGroup, &window, &MainWindow::handleFindGroup);
+    QObject::connect(&worker, &FindWorker::resultItem, &window, &MainWindow::handleFindItem);
+    QObject::connect(&worker, &FindWorker::resultFini, &window, &MainWindow::handleFindFini);
+}
+
 }

@@ -108,10 +108,7 @@ struct Window : ResultWindow
         cfg.lstFindPath = folders;
         QVERIFY(cfg.save(QString()));
         worker.reset(new FindWorker);
-        QObject::connect(worker.get(), &FindWorker::resultInit, &window, &MainWindow::handleFindInit);
-        QObject::connect(worker.get(), &FindWorker::resultGroup, &window, &MainWindow::handleFindGroup);
-        QObject::connect(worker.get(), &FindWorker::resultItem, &window, &MainWindow::handleFindItem);
-        QObject::connect(worker.get(), &FindWorker::resultFini, &window, &MainWindow::handleFindFini);
+        GuiSupport::feedWindow(*worker, window);
         worker->doWork();
     }
 };

@@ -39,9 +39,12 @@
 #include "results/ResultTree.h"
 #include "shell/CCfg.h"
 #include "shell/MainWindow.h"
+#include "GuiSupport.h"
 #include "TestSupport.h"
 
 namespace {
+using TestSupport::pattern;
+
 const QString kCacheFile = QStringLiteral("kelvane-digests.db");
 
 const wchar_t* wide(const QString& text)
@@ -123,18 +126,6 @@ bool setWriteTime(const QString& path, const FILETIME& time)
     const bool ok = SetFileTime(file, nullptr, nullptr, &time);
     CloseHandle(file);
     return ok;
-}
-
-// A deterministic byte pattern, so twins are easy to make and to tell apart.
-QByteArray pattern(int size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2166136261u ^ static_cast<quint32>(seed);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(x >> 24);
-    }
-    return bytes;
 }
 
 QString summary(int files, int groups, int reported)
@@ -263,10 +254,7 @@ struct Window
         cfg.lstFindPath = folders;
         QVERIFY(cfg.save(QString()));
         worker.reset(new FindWorker);
-        QObject::connect(worker.get(), &FindWorker::resultInit, &window, &MainWindow::handleFindInit);
-        QObject::connect(worker.get(), &FindWorker::resultGroup, &window, &MainWindow::handleFindGroup);
-        QObject::connect(worker.get(), &FindWorker::resultItem, &window, &MainWindow::handleFindItem);
-        QObject::connect(worker.get(), &FindWorker::resultFini, &window, &MainWindow::handleFindFini);
+        GuiSupport::feedWindow(*worker, window);
         QObject::connect(worker.get(), &FindWorker::stepInfo, [this](const QString& text) { steps << text; });
         worker->doWork();
     }
